@@ -1,0 +1,143 @@
+// The command engine: sends a command line by line and collects the
+// controller's response up to its prompt.
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "comm/rcc_commu.h"
+
+namespace Zocc {
+
+namespace {
+
+constexpr char kSyn = 0x16;
+constexpr char kControlCodes[] = {0x10, 0x07, 0x12, 0x14, 0x16, 0x19};  // DLE BEL DC2 DC4 SYN EM
+
+struct ControlScan {
+    bool any = false;
+    bool syn = false;
+};
+
+// Blanks the first occurrence of each control code in line.
+ControlScan blank_control_codes(std::string* line) {
+    ControlScan scan;
+    for (char code : kControlCodes) {
+        std::size_t at = line->find(code);
+        if (at == std::string::npos) continue;
+        (*line)[at] = ' ';
+        scan.any = true;
+        if (code == kSyn) scan.syn = true;
+    }
+    return scan;
+}
+
+// The controller's prompt is ">" and a blank; the blank can reach the ring
+// after pending input was discarded and then leads the echo, so leading
+// blanks do not take part in recognising it.
+std::string_view without_leading_blanks(std::string_view s) {
+    std::size_t i = s.find_first_not_of(' ');
+    return i == std::string_view::npos ? std::string_view() : s.substr(i);
+}
+
+bool is_echo_of(const std::string& received, const std::string& command_line) {
+    std::string_view echo(received);
+    echo = echo.substr(0, echo.find_first_of("\r\n"));
+    return without_leading_blanks(echo) == without_leading_blanks(command_line);
+}
+
+std::vector<std::string> split_lines(const char* text) {
+    std::vector<std::string> lines;
+    const char* start = text;
+    for (const char* p = text;; ++p) {
+        if (*p == '\n' || *p == '\0') {
+            lines.emplace_back(start, p);
+            if (*p == '\0') break;
+            start = p + 1;
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+void CCommuImpl::discard_pending() {
+    std::string line;
+    bool timeouted = false;
+    for (;;) {
+        line.clear();
+        if (rbuff.get(&line, 0, &timeouted) <= 0) break;
+    }
+}
+
+void CCommuImpl::drain(std::string* response, bool use_callback) {
+    std::string local;
+    std::string& text = use_callback ? local : *response;
+    std::uint8_t buf[RecvBuffer::kLineMax];
+    // Only what the ring holds now: a controller that floods the line must
+    // not keep a closing session here.
+    std::int64_t budget = rbuff.size();
+    while (budget > 0) {
+        rbuff.try_take_release();
+        if (rbuff.empty()) break;
+        std::int32_t n = rbuff.take_line(buf, RecvBuffer::kLineMax);
+        if (n <= 0) break;
+        budget -= n;
+        const void* nul = std::memchr(buf, 0, static_cast<std::size_t>(n));
+        std::size_t len = nul != nullptr ? static_cast<const std::uint8_t*>(nul) - buf
+                                         : static_cast<std::size_t>(n);
+        text.append(reinterpret_cast<const char*>(buf), len);
+    }
+    if (use_callback) {
+        std::string reply;
+        owner->on_line(local, &reply);
+    }
+}
+
+std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
+                                 bool use_callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    response->clear();
+    if (command == nullptr) {
+        drain(response, use_callback);
+        return 0;
+    }
+
+    bool echo_pending = true;
+    for (const std::string& command_line : split_lines(command)) {
+        discard_pending();
+        send(command_line.data(), static_cast<std::int32_t>(command_line.size()));
+        send("\n", 1);
+        if (tmo == 0 || raw_mode != 0) continue;
+
+        std::string line;
+        for (;;) {
+            bool timeouted = false;
+            std::int32_t n = rbuff.get(&line, tmo, &timeouted);
+            if (n < 0) {
+                if (timeouted) return response->empty() ? -1 : -2;
+                continue;  // a release left over from an earlier read: read again
+            }
+            if (echo_pending) {
+                if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
+                if (is_echo_of(line, command_line)) echo_pending = false;
+            } else if (use_callback) {
+                if (blank_control_codes(&line).syn) send("\r\n", 2);
+                if (line == ">") break;
+                std::string reply;
+                bool go_on = owner->on_line(line, &reply);
+                if (!reply.empty()) send(reply.data(), static_cast<std::int32_t>(reply.size()));
+                if (!go_on) break;
+            } else {
+                if (line == ">") break;
+                ControlScan scan = blank_control_codes(&line);
+                if (scan.syn) send("\r\n", 2);
+                if (scan.any) break;
+                response->append(line);
+            }
+            if (raw_mode != 0) break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace Zocc

@@ -1,0 +1,201 @@
+// The session object, the base of the transports, and the transport factory.
+#include "comm/rcc_commu.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <utility>
+
+#include "comm/rcc_exception.h"
+#include "comm/transports/commu_tcp.h"
+
+namespace Zocc {
+
+namespace {
+
+const char kNoImpl[] = "no CCommuImp instance";
+
+bool equals_ignoring_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+// Probes a freshly connected controller; destroys it and throws on silence.
+CCommuImpl* probed(CCommuImpl* impl, const char* failure) {
+    std::string scratch;
+    if (impl->command("type \"\"", &scratch, 5000, false) < 0) {
+        delete impl;
+        throw rcc_exception(failure);
+    }
+    return impl;
+}
+
+}  // namespace
+
+// ---- CCommu
+
+CCommu::CCommu(const char* commu_port) {
+    int rc = open(commu_port);
+    if (rc == -2) throw rcc_exception("can't login");
+    if (rc == -1) throw rcc_exception("can't connect TCP/IP");
+}
+
+CCommu::~CCommu() {
+    if (!impl) return;
+    try {
+        std::string scratch;
+        impl->command(nullptr, &scratch, 0, false);
+    } catch (...) {
+        // Closing goes on whatever the drain met.
+    }
+    impl.reset();
+}
+
+int CCommu::open(const char* commu_port) {
+    impl.reset();
+    try {
+        if (commu_port != nullptr && commu_port[0] == '\0')
+            throw rcc_exception("Commu type is not specified");
+        CCommuImpl* created = create_commu(commu_port, this);
+        if (created == nullptr) return -1;
+        impl.reset(created);
+        return 0;
+    } catch (const rcc_exception& e) {
+        return std::strstr(e.what(), "can't login") != nullptr ? -2 : -1;
+    }
+}
+
+CCommuImpl& CCommu::checked_impl() const {
+    if (!impl) throw kNoImpl;
+    return *impl;
+}
+
+void CCommu::on_progress(std::int32_t, std::int32_t) {}
+bool CCommu::on_question(const std::string&, std::string*) { return false; }
+bool CCommu::on_line(const std::string&, std::string*) { return false; }
+
+std::int32_t CCommu::command(const char* command, char* result, std::uint32_t size,
+                             std::int32_t tmo) {
+    CCommuImpl& session = checked_impl();
+    std::string response;
+    std::int32_t rc = session.command(command, &response, tmo, false);
+    if (result != nullptr && size != 0) {
+        std::size_t n = std::min<std::size_t>(response.size(), size - 1);
+        std::memcpy(result, response.data(), n);
+        result[n] = '\0';
+    }
+    return rc;
+}
+
+std::int32_t CCommu::command(const char* command, std::int32_t tmo, bool use_callback) {
+    CCommuImpl& session = checked_impl();
+    std::string response;
+    return session.command(command, &response, tmo, use_callback);
+}
+
+std::int32_t CCommu::save(const char* file, const char* programs, const char* qualifier) {
+    CCommuImpl& session = checked_impl();
+    // The host may pass the qualifier and the program selection either way round.
+    if (programs != nullptr && programs[0] == '/') std::swap(programs, qualifier);
+    return session.save(file, programs, qualifier);
+}
+
+std::int32_t CCommu::load(const char* file, const char* qualifier) {
+    return checked_impl().load(file, qualifier);
+}
+
+void CCommu::set_transfer_timeout(std::int32_t ms) { checked_impl().transfer_timeout = ms; }
+
+bool CCommu::start_log(const char* path) { return checked_impl().start_log(path); }
+
+bool CCommu::stop_log() { return checked_impl().stop_log(); }
+
+bool CCommu::receiver_alive() const noexcept { return impl && !impl->receiver_stopped; }
+
+// ---- the factory
+
+CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
+    if (commu_port == nullptr) {
+        CCommuImpl* impl = new (std::nothrow) CCommuImpl(nullptr, owner);
+        if (impl == nullptr) throw rcc_exception("can't create null-Controller");
+        return impl;
+    }
+    if (std::strncmp(commu_port, "TCP", 3) == 0 || std::strncmp(commu_port, "tcp", 3) == 0) {
+        CCommuImpl* impl = new CCommuTcp(commu_port, owner);
+        std::int32_t rc = impl->connect();
+        if (rc == -2 || rc == -1) {
+            delete impl;
+            throw rcc_exception(rc == -2 ? "can't login" : "can't connect TCP/IP");
+        }
+        return probed(impl, "no response TCP port");
+    }
+    if (std::strncmp(commu_port, "COM", 3) == 0 || std::strncmp(commu_port, "com", 3) == 0) {
+        // No serial transport in this build: the port cannot be connected.
+        throw rcc_exception("can't connect COM port");
+    }
+    if (equals_ignoring_case(commu_port, "7QZ")) {
+        // No controller-library transport in this build: the library is not found.
+        std::cout << "can't connect 7QZ(" << -2 << ")" << std::endl;
+        throw rcc_exception("can't connect 7QZ");
+    }
+    throw rcc_exception("not supported commu_port");
+}
+
+// ---- CCommuImpl
+
+CCommuImpl::CCommuImpl(const char* commu_port, CCommu* owner)
+    : commu_port(commu_port != nullptr ? commu_port : ""), owner(owner) {
+    read_msg_tables(&save_msgs, &load_msgs);
+}
+
+CCommuImpl::~CCommuImpl() {
+    // A transport has closed its channel and joined its receiver already.
+    join_receiver();
+    stop_log();
+}
+
+std::int32_t CCommuImpl::transfer(bool) { return -1; }
+std::int32_t CCommuImpl::connect() { return -1; }
+std::int32_t CCommuImpl::send(const void*, std::int32_t) { return -1; }
+std::int32_t CCommuImpl::recv(void*, std::int32_t) { return -1; }
+
+// ---- the communication log
+
+void CCommuImpl::log_char(char c) {
+    if (!log_present_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(log_lock_);
+    if (log_stream) log_stream->put(c);
+}
+
+void CCommuImpl::log_text(const std::string& text) {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    if (log_stream) log_stream->write(text);
+}
+
+bool CCommuImpl::start_log(const char* path) {
+    if (path == nullptr) return false;
+    std::lock_guard<std::mutex> lock(log_lock_);
+    if (!log_stream) log_stream = std::make_unique<CommLog>();
+    bool ok = log_stream->open(path);
+    log_present_ = true;
+    return ok;
+}
+
+bool CCommuImpl::stop_log() {
+    std::unique_ptr<CommLog> stream;
+    {
+        std::lock_guard<std::mutex> lock(log_lock_);
+        stream = std::move(log_stream);
+        log_present_ = false;
+    }
+    if (!stream) return true;
+    return stream->close();
+}
+
+}  // namespace Zocc

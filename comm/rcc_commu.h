@@ -1,0 +1,136 @@
+// The session object of the communication library and its working object.
+//
+// CCommu is the public face of one connection to one controller; it holds a
+// CCommuImpl, the base of every transport, which carries what all transports
+// share: the session mutex, the receive buffer and receiver thread, the
+// command engine, the communication log, transfer state and answer tables.
+// A plain CCommuImpl is the transport-less controller: open, talking to
+// nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "comm/comm_log.h"
+#include "comm/msg_tables.h"
+#include "comm/recv_buffer.h"
+
+namespace Zocc {
+
+class CCommuImpl;
+
+class CCommu {
+public:
+    // Opens the session: null selects the transport-less controller. Throws
+    // rcc_exception "can't login" or "can't connect TCP/IP"; bare texts from
+    // deeper down pass unchanged.
+    explicit CCommu(const char* commu_port);
+    CCommu(const CCommu&) = delete;
+    CCommu& operator=(const CCommu&) = delete;
+    // Drains the receive buffer (waiting for a running command), then
+    // releases the implementation, which closes the channel.
+    virtual ~CCommu();
+
+    // Callbacks of the command engine and the transfers; all on the thread
+    // that runs the operation.
+    virtual void on_progress(std::int32_t done, std::int32_t total);
+    virtual bool on_question(const std::string& question, std::string* answer);
+    virtual bool on_line(const std::string& line, std::string* reply);
+
+    // Runs a command and copies at most size - 1 bytes of the response and a
+    // NUL into result (also after a time-out with partial text).
+    std::int32_t command(const char* command, char* result, std::uint32_t size, std::int32_t tmo);
+    // Runs a command, in callback mode or not; the response is discarded.
+    std::int32_t command(const char* command, std::int32_t tmo, bool use_callback);
+    std::int32_t save(const char* file, const char* programs, const char* qualifier);
+    std::int32_t load(const char* file, const char* qualifier);
+    void set_transfer_timeout(std::int32_t ms);
+    bool start_log(const char* path);
+    bool stop_log();
+    bool receiver_alive() const noexcept;
+
+private:
+    int open(const char* commu_port);
+    CCommuImpl& checked_impl() const;
+
+    boost::shared_ptr<CCommuImpl> impl;
+};
+
+// The factory: constructs and connects the transport the descriptor names,
+// probes the controller, and returns the object for the caller to own.
+CCommuImpl* create_commu(const char* commu_port, CCommu* owner);
+
+class CCommuImpl {
+public:
+    CCommuImpl(const char* commu_port, CCommu* owner);
+    CCommuImpl(const CCommuImpl&) = delete;
+    CCommuImpl& operator=(const CCommuImpl&) = delete;
+    virtual ~CCommuImpl();
+
+    // The command engine. A null command drains the receive buffer. Returns
+    // 0, -1 (time-out, nothing collected) or -2 (time-out after some text).
+    virtual std::int32_t command(const char* command, std::string* response, std::int32_t tmo,
+                                 bool use_callback);
+    virtual std::int32_t save(const char* file, const char* programs, const char* qualifier);
+    virtual std::int32_t load(const char* file, const char* qualifier);
+    virtual std::int32_t transfer(bool save);
+    virtual std::int32_t connect();
+    virtual std::int32_t send(const void* data, std::int32_t len);
+    virtual std::int32_t recv(void* buf, std::int32_t len);
+
+    bool start_log(const char* path);
+    bool stop_log();
+    // Waits for the receiver thread to end; the transport must have made its
+    // channel fail first.
+    void join_receiver();
+    // Answers a line of a transfer: the host first, then the answer table.
+    bool svld_interactive(const std::string& line, bool save, std::string* resp);
+
+    // Shared state of the session; the transports, the engine, the receiver
+    // and the transfer drivers all work on it.
+    std::recursive_mutex mutex;  // held by command for its whole run
+    std::atomic<bool> log_echo{false};
+    std::atomic<bool> receiver_stopped{true};
+    std::string commu_port;
+    RecvBuffer rbuff;
+    std::atomic<std::int32_t> raw_mode{0};
+    std::atomic<std::int32_t> link_state{0};  // 0 no prompt yet, 1 prompt seen, 3 link lost
+    std::thread receiver_thread;
+    std::FILE* xfer_file = nullptr;
+    std::string xfer_name;
+    std::int32_t xfer_total = 0;
+    CCommu* owner;
+    std::vector<MsgResp> save_msgs;
+    std::vector<MsgResp> load_msgs;
+    void* block_ctx = nullptr;
+    std::int32_t transfer_timeout = 5000;
+
+protected:
+    // Starts rcv_thread on this session; called by a transport's connect once
+    // its channel is open.
+    void start_receiver();
+    // Writes received text into the communication log, if one is open.
+    void log_char(char c);
+    void log_text(const std::string& text);
+
+private:
+    static void rcv_thread(CCommuImpl* session);
+    int rcv_threadBody();
+    void discard_pending();
+    void drain(std::string* response, bool use_callback);
+
+    std::atomic<bool> stopping_{false};  // set by join_receiver; ends a receiver waiting for room
+    std::mutex log_lock_;                // keeps the receiver's writes apart from start/stop
+    std::atomic<bool> log_present_{false};
+    std::unique_ptr<CommLog> log_stream;
+};
+
+}  // namespace Zocc

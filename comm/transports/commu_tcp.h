@@ -1,0 +1,39 @@
+// The TCP transport: the controller's text terminal over a TCP connection,
+// with its login.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comm/rcc_commu.h"
+#include "port/net.h"
+
+namespace Zocc {
+
+class CCommuTcp : public CCommuImpl {
+public:
+    // Parses "TCP host [port [connTimeout [isNodelay]]]"; throws the bare
+    // text "bad commu_port" when the first word is not TCP. Touches no network.
+    CCommuTcp(const char* commu_port, CCommu* owner);
+    ~CCommuTcp() override;
+
+    std::int32_t transfer(bool save) override;
+    // 0 connected and the prompt seen; -1 no connection; -2 no prompt in time.
+    std::int32_t connect() override;
+    std::int32_t send(const void* data, std::int32_t len) override;
+    std::int32_t recv(void* buf, std::int32_t len) override;
+
+    std::string hostName;
+    std::uint32_t port = 23;
+    std::int32_t connTimeout = 10000;
+    std::int32_t isNodelay = 0;
+
+private:
+    port::Socket sock = port::kNoSocket;
+};
+
+// The four-numbers form of an IPv4 address: signed decimals separated by any
+// one non-blank character, each contributing its low eight bits.
+bool parse_four_numbers(const std::string& text, std::uint8_t addr[4]);
+
+}  // namespace Zocc

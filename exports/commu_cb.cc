@@ -1,0 +1,22 @@
+#include "exports/commu_cb.h"
+
+void CCommu_cb::on_progress(std::int32_t done, std::int32_t total) {
+    if (progress_callback != nullptr) progress_callback(done, total, handle());
+}
+
+bool CCommu_cb::on_question(const std::string& question, std::string* answer) {
+    if (question_callback == nullptr) return false;
+    const char* text = nullptr;
+    bool answered = question_callback(question.c_str(), &text, handle()) != 0;
+    if (answered) answer->assign(text != nullptr ? text : "");
+    return answered;
+}
+
+bool CCommu_cb::on_line(const std::string& line, std::string* reply) {
+    if (line_callback == nullptr) return false;
+    const char* text = nullptr;
+    bool go_on = line_callback(line.c_str(), &text, handle()) != 0;
+    // The host's text is copied at once; a null reply sends nothing.
+    reply->assign(text != nullptr ? text : "");
+    return go_on;
+}

@@ -1,0 +1,56 @@
+// Opening and closing sessions.
+#include <memory>
+
+#include "exports/boundary.h"
+#include "exports/lumo_app.h"
+
+namespace {
+
+void destroy(Session* session) noexcept {
+    // The communication object's destructor drains, closes the channel and
+    // joins the receiver; it lets nothing escape.
+    delete session;
+}
+
+}  // namespace
+
+extern "C" int32_t LUMO_STDCALL LumoConnect(const char* commu_port, void** handle) {
+    return guarded("LumoConnect() ", set_last_error, [&]() -> std::int32_t {
+        if (handle == nullptr) {
+            set_last_error("LumoConnect() no place for the handle (null pointer).");
+            return -1;
+        }
+        auto session = std::make_unique<Session>();
+        session->commu = std::make_unique<CCommu_cb>(commu_port);
+        // Connected before registered: no other call can see a session that
+        // is still being set up.
+        void* new_handle = session->commu->handle();
+        theApp.add(session.get());
+        session.release();
+        *handle = new_handle;
+        return 0;
+    });
+}
+
+extern "C" int32_t LUMO_STDCALL LumoDisconnect(void* handle) {
+    return guarded("LumoDisconnect() ", set_last_error, [&]() -> std::int32_t {
+        Session* session = theApp.take(handle);
+        if (session == nullptr) {
+            set_last_error(not_found_text("LumoDisconnect", handle));
+            return -1;
+        }
+        destroy(session);
+        return 0;
+    });
+}
+
+extern "C" int32_t LUMO_STDCALL LumoDisconnectAll(void) {
+    std::vector<Session*> all;
+    try {
+        all = theApp.take_all();
+    } catch (...) {
+        return 0;
+    }
+    for (Session* session : all) destroy(session);
+    return 0;
+}

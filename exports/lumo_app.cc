@@ -1,0 +1,97 @@
+#include "exports/lumo_app.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "port/message_box.h"
+#include "port/net.h"
+
+namespace {
+
+// The socket layer lives from before the application object until after it.
+struct SocketLayer {
+    SocketLayer() { port::net_startup(2, 0); }
+    ~SocketLayer() { port::net_cleanup(); }
+};
+SocketLayer socket_layer;
+
+std::mutex last_error_lock;
+char last_error[1024];
+
+}  // namespace
+
+CLumoApp theApp;
+
+bool CLumoApp::init_instance() {
+    if (!port::net_startup(1, 1)) {
+        port::show_error_message("Lumo", "Failed to Initialize Sockets");
+        return false;
+    }
+    return true;
+}
+
+void CLumoApp::add(Session* session) {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    sessions.push_back(session);
+}
+
+Session* CLumoApp::find(void* handle) {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    for (Session* s : sessions) {
+        if (s->commu.get() == handle) return s;
+    }
+    return nullptr;
+}
+
+Session* CLumoApp::take(void* handle) {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        if ((*it)->commu.get() == handle) {
+            Session* s = *it;
+            sessions.erase(it);
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<Session*> CLumoApp::take_all() {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    std::vector<Session*> all;
+    all.swap(sessions);
+    return all;
+}
+
+void set_last_error(const std::string& text) {
+    std::lock_guard<std::mutex> lock(last_error_lock);
+    std::memset(last_error, 0, sizeof last_error);
+    std::memcpy(last_error, text.data(), std::min(text.size(), sizeof last_error - 1));
+}
+
+std::string last_error_text() {
+    std::lock_guard<std::mutex> lock(last_error_lock);
+    return last_error;
+}
+
+void set_error_text(char (&buffer)[1024], const std::string& text) {
+    std::memset(buffer, 0, sizeof buffer);
+    std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
+}
+
+std::string handle_text(const void* handle) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIxPTR, reinterpret_cast<std::uintptr_t>(handle));
+    return buf;
+}
+
+std::string not_found_text(const char* name, const void* handle) {
+    return std::string(name) + "() handle [" + handle_text(handle) + "] was not found.";
+}
+
+void bounded_copy(char* buffer, long long size, const char* text) {
+    if (buffer == nullptr || size < 1) return;
+    std::size_t n = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}

@@ -1,0 +1,46 @@
+// The application object of the module: the registry of open sessions and
+// the library's own error text.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exports/session.h"
+
+class CLumoApp {
+public:
+    // The module's start-up: the socket layer as the framework starts it.
+    // False refuses the load, after telling the user.
+    bool init_instance();
+
+    void add(Session* session);
+    // The registered session whose handle this is, or null. The lookup holds
+    // sessions_lock; the operation that follows does not.
+    Session* find(void* handle);
+    // Takes the session out of the registry; null when it is not registered.
+    Session* take(void* handle);
+    // Takes every session out, in registry order.
+    std::vector<Session*> take_all();
+
+    std::recursive_mutex sessions_lock;
+    std::vector<Session*> sessions;
+};
+
+extern CLumoApp theApp;
+
+// The text of the last failure that has no session: a failed connect and
+// every unknown handle. Zero-filled before each write, cut to 1023 bytes.
+void set_last_error(const std::string& text);
+std::string last_error_text();
+
+// Zero-fills a session's 1024-byte error buffer and writes text into it.
+void set_error_text(char (&buffer)[1024], const std::string& text);
+// "[0x%08x]"-style handle text: eight lowercase hex digits on 32-bit hosts,
+// the whole pointer (at least eight digits) on 64-bit ones.
+std::string handle_text(const void* handle);
+// "<name>() handle [0x...] was not found."
+std::string not_found_text(const char* name, const void* handle);
+// Copies the whole text when it is shorter than size, else its first size - 1
+// bytes, and a NUL; nothing for a null buffer or a size below 1.
+void bounded_copy(char* buffer, long long size, const char* text);

@@ -1,0 +1,51 @@
+// IPv4 stream sockets, the one network interface the library uses.
+//
+// Every call maps onto one call of the platform's socket layer; nothing here
+// buffers or retries. Blocking mode is the default for every socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace port {
+
+using Socket = std::intptr_t;
+constexpr Socket kNoSocket = -1;
+
+// Starts and releases the platform's socket layer (a no-op where none is
+// needed). Returns true when the layer is usable.
+bool net_startup(int major, int minor);
+void net_cleanup();
+
+// Host-name lookup: the first IPv4 address of the system's answer.
+bool resolve_ipv4(const std::string& host, std::uint8_t addr[4]);
+
+Socket tcp_socket();
+bool set_nodelay(Socket s, bool on);
+// Connects within timeout_ms (0 or less: only an immediate success counts) and
+// leaves the socket in blocking mode on every path. Returns 0 or -1.
+int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t port,
+                         std::int32_t timeout_ms);
+// One send or recv call: bytes moved, 0 for an orderly close (recv), -1 on error.
+int send_some(Socket s, const void* data, int len);
+int recv_some(Socket s, void* buf, int len);
+// Sends everything or fails; for peers (simulator, tests), not the transport.
+bool send_all(Socket s, const void* data, std::size_t len);
+// Ends the connection both ways; a recv blocked in another thread returns at
+// once and every later recv fails. The handle stays valid until close_socket.
+void shutdown_both(Socket s);
+void close_socket(Socket s);
+
+// Waits until s is readable (data, a pending connection, or a close).
+// Returns 1 readable, 0 time-out, -1 error. timeout_ms < 0 waits forever.
+int wait_readable(Socket s, std::int32_t timeout_ms);
+
+// Server side, used by the simulator and the tests. Binds addr:port (port 0
+// picks a free one, reported through bound_port) with a listen backlog.
+Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port);
+Socket tcp_accept(Socket listener);
+// A connected pair of stream sockets (loopback TCP where the platform lacks
+// socketpair), for tests that play the controller's side of a channel.
+bool stream_pair(Socket pair[2]);
+
+}  // namespace port

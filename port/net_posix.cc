@@ -1,0 +1,166 @@
+#include "port/net.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace port {
+
+namespace {
+
+sockaddr_in make_addr(const std::uint8_t addr[4], std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    std::memcpy(&sa.sin_addr, addr, 4);
+    return sa;
+}
+
+void set_blocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return;
+    fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+}  // namespace
+
+// Sends pass MSG_NOSIGNAL, so a vanished peer is a failed send and never a
+// signal: nothing to start here, and the host's signal handling is left alone.
+bool net_startup(int, int) { return true; }
+
+void net_cleanup() {}
+
+bool resolve_ipv4(const std::string& host, std::uint8_t addr[4]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+    bool found = false;
+    for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
+        if (p->ai_family == AF_INET) {
+            std::memcpy(addr, &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr, 4);
+            found = true;
+            break;
+        }
+    }
+    freeaddrinfo(res);
+    return found;
+}
+
+Socket tcp_socket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return fd < 0 ? kNoSocket : fd;
+}
+
+bool set_nodelay(Socket s, bool on) {
+    int v = on ? 1 : 0;
+    return setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
+}
+
+int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t port,
+                         std::int32_t timeout_ms) {
+    int fd = static_cast<int>(s);
+    sockaddr_in sa = make_addr(addr, port);
+    set_blocking(fd, false);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    bool ok = rc == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    set_blocking(fd, true);
+    return ok ? 0 : -1;
+}
+
+int send_some(Socket s, const void* data, int len) {
+    ssize_t n;
+    do {
+        n = ::send(static_cast<int>(s), data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int recv_some(Socket s, void* buf, int len) {
+    ssize_t n;
+    do {
+        n = ::recv(static_cast<int>(s), buf, static_cast<size_t>(len), 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+bool send_all(Socket s, const void* data, std::size_t len) {
+    auto p = static_cast<const char*>(data);
+    while (len > 0) {
+        int n = send_some(s, p, len > (1u << 30) ? (1 << 30) : static_cast<int>(len));
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void shutdown_both(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+
+void close_socket(Socket s) { ::close(static_cast<int>(s)); }
+
+int wait_readable(Socket s, std::int32_t timeout_ms) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : (n == 0 ? 0 : 1);
+}
+
+Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return kNoSocket;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa = make_addr(addr, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+        ::close(fd);
+        return kNoSocket;
+    }
+    if (bound_port != nullptr) {
+        socklen_t len = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        *bound_port = ntohs(sa.sin_port);
+    }
+    return fd;
+}
+
+Socket tcp_accept(Socket listener) {
+    int fd;
+    do {
+        fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoSocket : fd;
+}
+
+bool stream_pair(Socket pair[2]) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    pair[0] = fds[0];
+    pair[1] = fds[1];
+    return true;
+}
+
+}  // namespace port
