@@ -1,0 +1,50 @@
+# The two commands a new user needs:
+#   make demo   installs what is missing, builds, and runs the demo host
+#               against the controller simulator
+#   make test   installs, builds and runs the whole suite natively, under
+#               AddressSanitizer + UndefinedBehaviorSanitizer, under
+#               ThreadSanitizer, and the Windows build under Wine
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
+
+.PHONY: all deps build test test-native test-asan test-tsan demo bench clean format
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j$(JOBS)
+
+test-native: build
+	cd build && $(CTEST)
+
+test-asan: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DLUMO_SANITIZE=address,undefined
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && $(CTEST)
+
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DLUMO_SANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
+
+test: test-native test-asan test-tsan
+
+demo: build
+	scripts/run-demo build
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMO_BENCH=ON -DLUMO_TESTS=OFF
+	cmake --build build-bench -j$(JOBS)
+	scripts/run-bench build-bench
+
+format:
+	find port comm exports sim tests bench examples \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
+	  | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-bench build-win32

@@ -1,0 +1,184 @@
+// The receiver thread against a real channel: how received bytes become lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "comm/socket_transport.h"
+
+namespace {
+
+using lumo_test::ScriptedOwner;
+using lumo_test::SocketTransport;
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override { session.connect(); }
+
+    // The next line, waiting up to tmo ms; "<none>" when get gives -1.
+    std::string line(std::int32_t tmo = 2000) {
+        std::string text;
+        bool timeouted = false;
+        if (session.rbuff.get(&text, tmo, &timeouted) < 0) return "<none>";
+        return text;
+    }
+    // The next line and whether it came only because the wait ran out.
+    std::pair<std::string, bool> line_and_timeout(std::int32_t tmo) {
+        std::string text;
+        bool timeouted = false;
+        if (session.rbuff.get(&text, tmo, &timeouted) < 0) text = "<none>";
+        return {text, timeouted};
+    }
+
+    ScriptedOwner owner;
+    SocketTransport session{&owner};
+};
+
+TEST_F(ReceiverTest, DropsEverythingBeforeTheFirstPromptAtTheStartOfALine) {
+    session.feed("Welcome > to the controller\r\nlogin: >x\r\r>still banner\r\n");
+    // Give the receiver time to have read all of it; nothing may come out.
+    EXPECT_EQ(line(300), "<none>");
+    EXPECT_EQ(session.link_state, 0);
+    session.feed("\n> ");
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.link_state == 1; }));
+    EXPECT_EQ(line_and_timeout(300), std::make_pair(std::string(" "), true));
+}
+
+TEST_F(ReceiverTest, APromptAfterDleAlsoEndsTheBanner) {
+    session.feed("banner\x10>");
+    EXPECT_TRUE(SocketTransport::wait_until([&] { return session.link_state == 1; }));
+}
+
+TEST_F(ReceiverTest, SplitsLinesAtLineEndsPromptsAndDle) {
+    session.show_first_prompt();
+    session.feed("abc\r\n> x>y\x10z\n");
+    EXPECT_EQ(line(), "abc\r\n");
+    EXPECT_EQ(line(), ">");
+    EXPECT_EQ(line(), " x>y\x10");
+    EXPECT_EQ(line(), "z\n");
+}
+
+TEST_F(ReceiverTest, LeavesTheBlankAfterThePromptAsAnUnfinishedLine) {
+    session.show_first_prompt();
+    session.feed("abc\r\n> ");
+    EXPECT_EQ(line(), "abc\r\n");
+    EXPECT_EQ(line(), ">");
+    auto [text, timeouted] = line_and_timeout(200);
+    EXPECT_EQ(text, " ");
+    EXPECT_TRUE(timeouted);
+}
+
+TEST_F(ReceiverTest, AFrameAfterTwoBytesStartsALineOfItsOwn) {
+    session.show_first_prompt();
+    session.feed("ab\x05\x02" "da\nta\x17" "\x05\x02" "C\x17" "x\x05y\n");
+    EXPECT_EQ(line(), "ab");  // ended by a break, no line end
+    EXPECT_EQ(line(), "\x05\x02" "da\nta\x17");
+    EXPECT_EQ(line(), "\x05\x02" "C\x17");  // ENQ first in its line: kept in place
+    EXPECT_EQ(line(), "x\x05y\n");          // ENQ second in its line: kept in place
+}
+
+TEST_F(ReceiverTest, ATimedOutReadLeavesAnUnfinishedFrameInPlace) {
+    session.show_first_prompt();
+    session.feed("\x05\x02" "A");
+    EXPECT_EQ(line(200), "<none>");
+    session.feed("\x17");
+    EXPECT_EQ(line(), "\x05\x02" "A\x17");
+}
+
+TEST_F(ReceiverTest, AQuestionWithoutLineEndArrivesWhenTheWaitRunsOut) {
+    session.show_first_prompt();
+    session.feed("Are you sure ? (Yes:1, No:0)");
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.rbuff.size() == 28; }));
+    auto [text, timeouted] = line_and_timeout(100);
+    EXPECT_EQ(text, "Are you sure ? (Yes:1, No:0)");
+    EXPECT_TRUE(timeouted);
+}
+
+TEST_F(ReceiverTest, RawModeMakesEveryByteALine) {
+    session.show_first_prompt();
+    session.raw_mode = 1;
+    session.feed("\n>a");
+    EXPECT_EQ(line(), "\n");
+    EXPECT_EQ(line(), ">");
+    EXPECT_EQ(line(), "a");
+}
+
+TEST_F(ReceiverTest, ANulByteCutsTheLineInTheTextForm) {
+    session.show_first_prompt();
+    session.feed(std::string("ab\0cd\n", 6));
+    EXPECT_EQ(line(), "ab");
+}
+
+TEST_F(ReceiverTest, ALongLineArrivesInPieces) {
+    session.show_first_prompt();
+    session.feed(std::string(5000, 'x') + "\n");
+    EXPECT_EQ(line().size(), 4095u);
+    auto [rest, timeouted] = line_and_timeout(200);
+    EXPECT_EQ(rest, std::string(905, 'x') + "\n");
+}
+
+TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
+    session.show_first_prompt();
+    // More than the ring holds: the receiver must wait for room, not drop.
+    const std::string chunk = std::string(99, 'a') + "\n";
+    const int chunks = 11000;  // 1,100,000 bytes
+    std::thread controller([&] {
+        std::string all;
+        for (int i = 0; i < chunks; ++i) all += chunk;
+        session.feed(all);
+    });
+    ASSERT_TRUE(SocketTransport::wait_until(
+        [&] { return session.rbuff.size() == Zocc::RecvBuffer::kCapacity - 1; }, 60000));
+    for (int i = 0; i < chunks; ++i) {
+        ASSERT_EQ(line(), chunk) << "line " << i;
+    }
+    controller.join();
+    EXPECT_EQ(line(100), "<none>");
+}
+
+TEST_F(ReceiverTest, EndsWhenThePeerCloses) {
+    session.show_first_prompt();
+    EXPECT_FALSE(session.receiver_stopped);
+    session.hang_up();
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.receiver_stopped.load(); }));
+    EXPECT_EQ(session.link_state, 3);
+    auto [text, timeouted] = line_and_timeout(100);
+    EXPECT_EQ(text, "<none>");
+    EXPECT_TRUE(timeouted);
+}
+
+TEST(RecvBufferTest, GetWithoutWaitAndWithATimeOut) {
+    Zocc::RecvBuffer ring;
+    std::string text = "unchanged";
+    bool timeouted = true;
+    EXPECT_EQ(ring.get(&text, 0, &timeouted), -1);
+    EXPECT_FALSE(timeouted);
+    EXPECT_EQ(text, "unchanged");
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ring.get(&text, 200, &timeouted), -1);
+    EXPECT_TRUE(timeouted);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+}
+
+TEST(RecvBufferTest, HoldsOneCellLessThanItsCapacity) {
+    Zocc::RecvBuffer ring;
+    for (std::uint32_t i = 0; i < Zocc::RecvBuffer::kCapacity - 1; ++i) ASSERT_TRUE(ring.put('x'));
+    EXPECT_TRUE(ring.full());
+    EXPECT_FALSE(ring.put('x'));
+}
+
+TEST(RecvBufferTest, ABreakEndsALineWithoutAByte) {
+    Zocc::RecvBuffer ring;
+    for (char c : std::string("ab")) ring.put(static_cast<std::uint8_t>(c));
+    ring.put(Zocc::RecvBuffer::kBreak);
+    ring.put(Zocc::RecvBuffer::kBreak);
+    ring.release_line();
+    std::string text;
+    bool timeouted = false;
+    EXPECT_EQ(ring.get(&text, 0, &timeouted), 2);
+    EXPECT_EQ(text, "ab");
+    EXPECT_EQ(ring.get(&text, 0, &timeouted), 0);
+    EXPECT_EQ(text, "");
+}
+
+}  // namespace

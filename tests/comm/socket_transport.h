@@ -1,0 +1,104 @@
+// A transport over one end of a socket pair; the test plays the controller on
+// the other end, byte for byte.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+#include <string>
+#include <thread>
+
+#include "comm/rcc_commu.h"
+#include "port/net.h"
+
+namespace lumo_test {
+
+class SocketTransport : public Zocc::CCommuImpl {
+public:
+    explicit SocketTransport(Zocc::CCommu* owner) : CCommuImpl(nullptr, owner) {
+        port::stream_pair(pair_);
+    }
+    ~SocketTransport() override {
+        port::shutdown_both(pair_[0]);
+        join_receiver();
+        port::close_socket(pair_[0]);
+        if (pair_[1] != port::kNoSocket) port::close_socket(pair_[1]);
+    }
+
+    std::int32_t connect() override {
+        start_receiver();
+        return 0;
+    }
+    std::int32_t send(const void* data, std::int32_t len) override {
+        return port::send_some(pair_[0], data, len);
+    }
+    std::int32_t recv(void* buf, std::int32_t len) override {
+        return port::recv_some(pair_[0], buf, len);
+    }
+
+    // The controller's side.
+    void feed(const std::string& bytes) { port::send_all(pair_[1], bytes.data(), bytes.size()); }
+    // Opens the session as a controller would: its first prompt.
+    void show_first_prompt() {
+        feed(">");
+        wait_until([&] { return link_state == 1; });
+    }
+    // Everything the session sent within the wait, up to max bytes.
+    std::string sent(std::size_t max, int wait_ms = 2000) {
+        std::string out;
+        char buf[4096];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (out.size() < max) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || port::wait_readable(pair_[1], left.count()) != 1) break;
+            int n = port::recv_some(pair_[1], buf, static_cast<int>(std::min(sizeof buf, max - out.size())));
+            if (n <= 0) break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+    void hang_up() {
+        port::close_socket(pair_[1]);
+        pair_[1] = port::kNoSocket;
+    }
+
+    template <typename Condition>
+    static bool wait_until(Condition condition, int wait_ms = 5000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    using CCommuImpl::log_text;
+
+private:
+    port::Socket pair_[2] = {port::kNoSocket, port::kNoSocket};
+};
+
+// An owner whose callbacks the test scripts; on its own it is a session
+// without transport.
+class ScriptedOwner : public Zocc::CCommu {
+public:
+    ScriptedOwner() : Zocc::CCommu(nullptr) {}
+    std::function<bool(const std::string&, std::string*)> line_handler;
+    std::function<bool(const std::string&, std::string*)> question_handler;
+    std::vector<std::pair<std::int32_t, std::int32_t>> progress;
+
+    bool on_line(const std::string& line, std::string* reply) override {
+        return line_handler ? line_handler(line, reply) : false;
+    }
+    bool on_question(const std::string& q, std::string* answer) override {
+        return question_handler ? question_handler(q, answer) : false;
+    }
+    void on_progress(std::int32_t done, std::int32_t total) override {
+        progress.emplace_back(done, total);
+    }
+};
+
+}  // namespace lumo_test
