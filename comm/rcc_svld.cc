@@ -49,6 +49,20 @@ std::int32_t drive_transfer(CCommuImpl& session, const std::string& command_text
     return result;
 }
 
+// A program file travels as text: a zero byte could not be sent and would cut
+// the file short, so such a file is refused before anything is sent.
+bool readable_program_file(const char* file) {
+    std::FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) return false;
+    char buf[8192];
+    bool ok = true;
+    std::size_t n;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) ok = std::memchr(buf, 0, n) == nullptr;
+    if (std::ferror(f)) ok = false;
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 std::string load_command_text(const char* qualifier) {
@@ -84,9 +98,7 @@ bool CCommuImpl::svld_interactive(const std::string& line, bool save, std::strin
 std::int32_t CCommuImpl::load(const char* file, const char* qualifier) {
     xfer_total = 0;
     if (empty_text(file)) return -3;
-    std::FILE* probe = std::fopen(file, "rb");
-    if (probe == nullptr) return -3;
-    std::fclose(probe);
+    if (!readable_program_file(file)) return -3;
     xfer_name = file;
     return drive_transfer(*this, load_command_text(qualifier), false);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "comm/term_transfer.h"
+
 namespace Zocc {
 
 namespace {
@@ -157,6 +159,6 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     return port::recv_some(sock, buf, len);
 }
 
-std::int32_t CCommuTcp::transfer(bool) { return -1; }
+std::int32_t CCommuTcp::transfer(bool save) { return term_transfer(*this, save); }
 
 }  // namespace Zocc
