@@ -47,6 +47,14 @@ std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max) {
     return static_cast<std::int32_t>(n);
 }
 
+bool RecvBuffer::line_complete() const {
+    std::uint32_t head = head_.load(std::memory_order_acquire);
+    for (std::uint32_t i = tail_.load(std::memory_order_relaxed); i != head; i = (i + 1) & kMask) {
+        if ((cells_[i] & 0xFF00) != 0) return true;
+    }
+    return false;
+}
+
 std::int32_t RecvBuffer::get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo,
                              bool* timeouted) {
     if (tmo < 0) tmo = 60000;
@@ -54,8 +62,11 @@ std::int32_t RecvBuffer::get(std::uint8_t* dst, std::uint32_t max, std::int32_t 
         tmo == 0 ? sem_.try_acquire() : sem_.try_acquire_for(std::chrono::milliseconds(tmo));
     *timeouted = tmo != 0 && !released;
     if (empty()) return -1;
-    // A frame still arriving is not handed out piecemeal after a time-out.
-    if (*timeouted && cells_[tail_.load(std::memory_order_relaxed)] == kEnq) return -1;
+    // A frame still arriving is not handed out piecemeal after a time-out. A
+    // complete one is: its release may have gone to the rest of a line that
+    // was too long for one read.
+    if (*timeouted && cells_[tail_.load(std::memory_order_relaxed)] == kEnq && !line_complete())
+        return -1;
     return take_line(dst, max);
 }
 

@@ -47,6 +47,8 @@ public:
     std::int32_t take_line(std::uint8_t* dst, std::uint32_t max);
 
 private:
+    bool line_complete() const;  // the ring holds a cell that ends a line
+
     std::unique_ptr<std::uint16_t[]> cells_;
     std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
     std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/rcc_commu.h"
+#include "comm/term_transfer.h"
 #include "port/net.h"
 
 namespace lumo_test {
@@ -31,6 +32,7 @@ public:
         start_receiver();
         return 0;
     }
+    std::int32_t transfer(bool save) override { return Zocc::term_transfer(*this, save); }
     std::int32_t send(const void* data, std::int32_t len) override {
         return port::send_some(pair_[0], data, len);
     }

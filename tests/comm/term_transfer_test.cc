@@ -1,0 +1,240 @@
+// Loads and saves over the terminal, the test playing the controller's side
+// of the file-request dialogue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "comm/rcc_svld.h"
+#include "comm/socket_transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumo_test::ScriptedOwner;
+using lumo_test::SocketTransport;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const std::string kEnqStx = "\x05\x02";
+const std::string kEtb = "\x17";
+
+std::string request(char code, const std::string& data = "") {
+    return kEnqStx + code + data + kEtb;
+}
+std::string reply(char code, const char* status, const std::string& data = "") {
+    return "\x02" + std::string(1, code) + status + data + kEtb;
+}
+
+class TermTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("lumo-xfer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        session.connect();
+        session.show_first_prompt();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const char* name) { return (dir / name).string(); }
+    void write_file(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string read_file(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::future<std::int32_t> load(const std::string& file, const char* qualifier = nullptr) {
+        return std::async(std::launch::async,
+                          [=, this] { return session.load(file.c_str(), qualifier); });
+    }
+    std::future<std::int32_t> save(const std::string& file, const char* programs = nullptr,
+                                   const char* qualifier = nullptr) {
+        return std::async(std::launch::async, [=, this] {
+            return session.save(file.c_str(), programs, qualifier);
+        });
+    }
+    void expect_sent(const std::string& bytes) { EXPECT_EQ(session.sent(bytes.size()), bytes); }
+
+    fs::path dir;
+    ScriptedOwner owner;
+    SocketTransport session{&owner};
+};
+
+TEST_F(TermTransferTest, CommandTexts) {
+    EXPECT_EQ(Zocc::load_command_text(nullptr), "LOAD using.rcc");
+    EXPECT_EQ(Zocc::load_command_text(""), "LOAD using.rcc");
+    EXPECT_EQ(Zocc::load_command_text("/Q"), "LOAD /Q using.rcc");
+    EXPECT_EQ(Zocc::save_command_text(nullptr, nullptr), "SAVE using.rcc");
+    EXPECT_EQ(Zocc::save_command_text("a b", "/P"), "SAVE/P using.rcc=a b");
+    EXPECT_EQ(Zocc::save_command_text("", "/P"), "SAVE/P using.rcc");
+}
+
+TEST_F(TermTransferTest, RefusesBeforeSendingAnything) {
+    write_file(path("nul.pg"), std::string("PROGRAM a\r\n\0x\r\n", 15));
+    EXPECT_EQ(session.load("", nullptr), -3);
+    EXPECT_EQ(session.load(nullptr, nullptr), -3);
+    EXPECT_EQ(session.load(path("missing.pg").c_str(), nullptr), -3);
+    EXPECT_EQ(session.load(path("nul.pg").c_str(), nullptr), -3);  // would be cut at the zero
+    EXPECT_EQ(session.save(nullptr, nullptr, nullptr), -3);
+    EXPECT_EQ(session.save("", "a", nullptr), -3);
+    EXPECT_EQ(session.sent(1, 200), "");
+    EXPECT_TRUE(owner.progress.empty());
+}
+
+TEST_F(TermTransferTest, LoadServesTheFileInBlocksUntilSub) {
+    const std::string content(5000, 'p');
+    write_file(path("a.pg"), content);
+    auto run = load(path("a.pg"), "/Q");
+    expect_sent("LOAD /Q using.rcc\n");
+    session.feed("LOAD /Q using.rcc\r\n" + request('A'));
+    expect_sent(reply('A', "    0"));
+    session.feed(request('C'));
+    expect_sent(reply('C', "    0", content.substr(0, 2910)));
+    session.feed(request('C'));
+    expect_sent(reply('C', "    0", content.substr(2910)));
+    session.feed(request('C'));
+    expect_sent(reply('C', "    0", "\x1a"));
+    session.feed(request('E'));
+    expect_sent(reply('E', "    0"));
+    session.feed("Loaded.\r\n> ");
+    EXPECT_EQ(run.get(), 0);
+    using P = std::pair<std::int32_t, std::int32_t>;
+    EXPECT_EQ(owner.progress, (std::vector<P>{{2910, 5000}, {5000, 5000}, {5000, 5000}, {-1, 5000}}));
+}
+
+TEST_F(TermTransferTest, SaveWritesEachLineWithCrLfAndRepliesNothing) {
+    auto run = save(path("out.pg"), "/P", "main");  // given either way round by the facade
+    expect_sent("SAVEmain using.rcc=/P\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "PROGRAM main") + request('D', "  x = 1\r\n") + request('D', "\x1a"));
+    session.feed(request('E'));
+    expect_sent(reply('E', "    0"));  // nothing was sent for the 'D' requests
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("out.pg")), "PROGRAM main\r\n  x = 1\r\n");
+    ASSERT_FALSE(owner.progress.empty());
+    EXPECT_EQ(owner.progress.front(), std::make_pair(14, -1));
+    EXPECT_EQ(owner.progress.back(), std::make_pair(-1, -1));
+}
+
+TEST_F(TermTransferTest, FailedRequestsAnswerMinusThree) {
+    write_file(path("a.pg"), "x");
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed(request('C'));  // nothing open yet
+    expect_sent(reply('C', "   -3"));
+    session.feed(request('A'));
+    expect_sent(reply('A', "    0"));
+    session.feed(request('A'));  // a second open while the file is open
+    expect_sent(reply('A', "   -3"));
+    session.feed(request('C'));  // the first open is still in use
+    expect_sent(reply('C', "    0", "x"));
+    session.feed(request('E'));
+    expect_sent(reply('E', "    0"));
+    session.feed(request('E'));  // nothing open to close
+    expect_sent(reply('E', "   -3"));
+    session.feed(request('D', "line"));  // nothing open to write to
+    expect_sent(reply('D', "   -3"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), -3);
+}
+
+TEST_F(TermTransferTest, AProgramLineLongerThanALineOfTheRingIsRefused) {
+    auto run = save(path("long.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    // Its first piece holds no ETB: refused rather than written cut short.
+    session.feed(request('D', std::string(5000, 'x')));
+    expect_sent(reply('D', "   -3"));
+    session.feed(request('E'));
+    expect_sent(reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("long.pg")), "");
+}
+
+TEST_F(TermTransferTest, TheLastRequestDecidesBetweenCountAndMinusThree) {
+    auto run = save(path("no/such/dir/out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "   -3"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), -3);
+
+    auto again = save(path("no/such/dir/out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "   -3"));
+    session.feed(request('F'));
+    expect_sent(reply('F', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(again.get(), 0);
+}
+
+TEST_F(TermTransferTest, TheHostSeesTheRealFileNameOnce) {
+    write_file(path("a.pg"), "");
+    std::vector<std::string> questions;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (!q.empty()) questions.push_back(q);
+        return false;
+    };
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed("Loading...(using.rcc)\r\nLoading...(using.rcc)\r\n> ");
+    EXPECT_EQ(run.get(), 0);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0], "Loading...(" + path("a.pg") + ")\r\n");
+    EXPECT_EQ(questions[1], "Loading...(using.rcc)\r\n");
+}
+
+TEST_F(TermTransferTest, TheHostsAnswerIsSentAsGivenAndCounted) {
+    owner.question_handler = [&](const std::string& q, std::string* answer) {
+        if (q.find("Overwrite") == std::string::npos) return false;
+        *answer = "1\r\n";
+        return true;
+    };
+    auto run = save(path("x.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed("Overwrite? ");
+    expect_sent("1\r\n");
+    session.feed("\r\nOverwrite\x07 again?\r\n");
+    expect_sent("1\r\n");
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 2);
+}
+
+TEST_F(TermTransferTest, SilenceEndsTheTransferAfterTheTransferTimeOut) {
+    session.transfer_timeout = 1000;
+    auto began = steady_clock::now();
+    auto run = save(path("x.pg"));
+    expect_sent("SAVE using.rcc\n");
+    EXPECT_EQ(run.get(), -1);
+    auto took = steady_clock::now() - began;
+    EXPECT_GE(took, milliseconds(950));
+    EXPECT_LT(took, milliseconds(5000));
+}
+
+TEST_F(TermTransferTest, AHostFailureBecomesMinusTwoAndTheFileIsClosed) {
+    owner.question_handler = [](const std::string& q, std::string*) -> bool {
+        if (q.find("boom") != std::string::npos) throw std::runtime_error("host failed");
+        return false;
+    };
+    auto run = save(path("partial.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "line one") + "boom\r\n");
+    EXPECT_EQ(run.get(), -2);
+    EXPECT_EQ(read_file(path("partial.pg")), "line one\r\n");  // closed and flushed
+    EXPECT_EQ(session.xfer_file, nullptr);
+    EXPECT_EQ(owner.progress.back(), std::make_pair(-1, -1));
+}
+
+}  // namespace
