@@ -1,0 +1,9 @@
+#include "port/clock.h"
+
+namespace port {
+
+bool local_time(std::time_t t, std::tm* out) {
+    return localtime_s(out, &t) == 0;
+}
+
+}  // namespace port
