@@ -8,7 +8,7 @@
 namespace Zocc {
 
 class CommLog {
-public:
+  public:
     // Closes the file that is open, then opens path for appending and writes
     // the header. Returns false (the failed state) when the file cannot be
     // opened; what is written then is dropped.
@@ -21,7 +21,7 @@ public:
     void put(char c);
     void write(const std::string& text);
 
-private:
+  private:
     std::ofstream stream_;
 };
 

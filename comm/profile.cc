@@ -1,8 +1,195 @@
 #include "comm/profile.h"
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+
+#include "port/paths.h"
+
 namespace Zocc {
 
-int profile_get_buffer(const char*, const char*, const char*, char*, std::size_t) { return 0; }
-int profile_get_string(const char*, const char*, const char*, std::string*) { return 0; }
+namespace {
+
+// get_string reads into an area of this size, so values stop at 4095 bytes.
+constexpr std::size_t value_area_size = 4096;
+
+bool is_blank_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Names compare with only the Latin letters a to z folded; every other byte,
+// accented letters of any code page included, must be equal.
+char fold(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool starts_with_folded(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (fold(line[i]) != fold(name[i])) return false;
+    }
+    return true;
+}
+
+bool is_header_of(std::string_view line, std::string_view section) {
+    return !line.empty() && line[0] == '[' && starts_with_folded(line.substr(1), section) &&
+           line.size() > section.size() + 1 && line[section.size() + 1] == ']';
+}
+
+// Reads lines up to and including the header of section; false at the end.
+bool find_section(const char* section, ProfileLines* lines) {
+    std::string line;
+    while (lines->next(&line)) {
+        if (is_header_of(line, section)) return true;
+    }
+    return false;
+}
+
+// Copies text, cut to size - 1 bytes, and a NUL; gives the bytes copied.
+int copy_cut(std::string_view text, char* buffer, std::size_t size) {
+    std::size_t n = std::min({text.size(), size - 1, static_cast<std::size_t>(INT_MAX)});
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// Finds the first line of the current section that names key; false when the
+// section ends first.
+bool find_value(std::string_view key, ProfileLines* lines, std::string* value) {
+    std::string line;
+    while (lines->next(&line)) {
+        if (!line.empty() && line[0] == '[') return false;
+        if (line.size() > 1 && line.back() == '\r') line.pop_back();
+        if (!starts_with_folded(line, key)) continue;
+        std::size_t at = key.size();
+        while (at < line.size() && is_blank_or_tab(line[at])) ++at;
+        if (at == line.size() || line[at] != '=') continue;
+        ++at;
+        while (at < line.size() && is_blank_or_tab(line[at])) ++at;
+        value->assign(line, at);
+        return true;
+    }
+    return false;
+}
+
+// The first word before a key line's '='; empty for any other line.
+std::string_view key_word(std::string_view line) {
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return {};
+    std::string_view name = line.substr(0, equals);
+    std::size_t start = 0;
+    while (start < name.size() && is_blank_or_tab(name[start])) ++start;
+    std::size_t end = start;
+    // A NUL would end the word early inside the list anyway; end it there.
+    while (end < name.size() && !is_blank_or_tab(name[end]) && name[end] != '\0') ++end;
+    return name.substr(start, end - start);
+}
+
+// Lists the key names of the current section as "k1\0k2\0\0".
+int list_keys(ProfileLines* lines, char* buffer, std::size_t size) {
+    std::size_t written = 0;
+    if (size >= 2) {
+        // Room is kept for each word's NUL and for the NUL that ends the list.
+        const std::size_t room = std::min(size - 2, static_cast<std::size_t>(INT_MAX));
+        std::string line;
+        while (written < room && lines->next(&line)) {
+            if (!line.empty() && line[0] == '[') break;
+            std::string_view word = key_word(line);
+            // An empty word would read as the end of the list.
+            if (word.empty()) continue;
+            std::size_t n = std::min(word.size(), room - written);
+            std::memcpy(buffer + written, word.data(), n);
+            buffer[written + n] = '\0';
+            written += n + 1;
+        }
+    }
+    buffer[written] = '\0';
+    return static_cast<int>(written);
+}
+
+}  // namespace
+
+bool TextLines::next(std::string* line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line->assign(text_.substr(pos_, end - pos_));
+    pos_ = end + 1;
+    return true;
+}
+
+FileLines::FileLines(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+
+FileLines::~FileLines() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool FileLines::next(std::string* line) {
+    if (file_ == nullptr) return false;
+    line->clear();
+    bool got_any = false;
+    for (;;) {
+        if (chunk_pos_ == chunk_len_) {
+            chunk_len_ = std::fread(chunk_, 1, sizeof chunk_, file_);
+            chunk_pos_ = 0;
+            if (chunk_len_ == 0) return got_any;
+        }
+        got_any = true;
+        const char* start = chunk_ + chunk_pos_;
+        const std::size_t avail = chunk_len_ - chunk_pos_;
+        const void* lf = std::memchr(start, '\n', avail);
+        if (lf != nullptr) {
+            std::size_t n = static_cast<const char*>(lf) - start;
+            line->append(start, n);
+            chunk_pos_ += n + 1;
+            return true;
+        }
+        line->append(start, avail);
+        chunk_pos_ = chunk_len_;
+    }
+}
+
+std::string profile_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    if (FileLines(name).is_open()) return name;
+    std::string exe = port::executable_path();
+    std::size_t cut = exe.rfind(port::path_separator());
+    if (cut == std::string::npos) return name;
+    return exe.substr(0, cut + 1) + name;
+}
+
+int profile_scan(const char* section, const char* key, const char* def, char* buffer,
+                 std::size_t size, ProfileLines* lines) {
+    if (buffer == nullptr || size == 0) return 0;
+    if (section != nullptr && find_section(section, lines)) {
+        if (key == nullptr) return list_keys(lines, buffer, size);
+        std::string value;
+        if (find_value(key, lines, &value)) return copy_cut(value, buffer, size);
+    }
+    if (def == nullptr) return 0;
+    return copy_cut(def, buffer, size);
+}
+
+int profile_get_buffer(const char* section, const char* key, const char* def, char* buffer,
+                       std::size_t size) {
+    {
+        FileLines file(profile_path(profile_file_name));
+        if (file.is_open()) {
+            int n = profile_scan(section, key, def, buffer, size, &file);
+            if (n != 0) return n;
+        }
+    }
+    TextLines builtin(builtin_profile_text());
+    return profile_scan(section, key, def, buffer, size, &builtin);
+}
+
+int profile_get_string(const char* section, const char* key, const char* def, std::string* out) {
+    if (section == nullptr || key == nullptr) return 0;
+    std::array<char, value_area_size> area;
+    int n = profile_get_buffer(section, key, def, area.data(), area.size());
+    if (n != 0) out->assign(area.data(), static_cast<std::size_t>(n));
+    return n;
+}
 
 }  // namespace Zocc

@@ -77,8 +77,12 @@ CCommuImpl& CCommu::checked_impl() const {
 }
 
 void CCommu::on_progress(std::int32_t, std::int32_t) {}
-bool CCommu::on_question(const std::string&, std::string*) { return false; }
-bool CCommu::on_line(const std::string&, std::string*) { return false; }
+bool CCommu::on_question(const std::string&, std::string*) {
+    return false;
+}
+bool CCommu::on_line(const std::string&, std::string*) {
+    return false;
+}
 
 std::int32_t CCommu::command(const char* command, char* result, std::uint32_t size,
                              std::int32_t tmo) {
@@ -110,13 +114,21 @@ std::int32_t CCommu::load(const char* file, const char* qualifier) {
     return checked_impl().load(file, qualifier);
 }
 
-void CCommu::set_transfer_timeout(std::int32_t ms) { checked_impl().transfer_timeout = ms; }
+void CCommu::set_transfer_timeout(std::int32_t ms) {
+    checked_impl().transfer_timeout = ms;
+}
 
-bool CCommu::start_log(const char* path) { return checked_impl().start_log(path); }
+bool CCommu::start_log(const char* path) {
+    return checked_impl().start_log(path);
+}
 
-bool CCommu::stop_log() { return checked_impl().stop_log(); }
+bool CCommu::stop_log() {
+    return checked_impl().stop_log();
+}
 
-bool CCommu::receiver_alive() const noexcept { return impl && !impl->receiver_stopped; }
+bool CCommu::receiver_alive() const noexcept {
+    return impl && !impl->receiver_stopped;
+}
 
 // ---- the factory
 
@@ -160,10 +172,18 @@ CCommuImpl::~CCommuImpl() {
     stop_log();
 }
 
-std::int32_t CCommuImpl::transfer(bool) { return -1; }
-std::int32_t CCommuImpl::connect() { return -1; }
-std::int32_t CCommuImpl::send(const void*, std::int32_t) { return -1; }
-std::int32_t CCommuImpl::recv(void*, std::int32_t) { return -1; }
+std::int32_t CCommuImpl::transfer(bool) {
+    return -1;
+}
+std::int32_t CCommuImpl::connect() {
+    return -1;
+}
+std::int32_t CCommuImpl::send(const void*, std::int32_t) {
+    return -1;
+}
+std::int32_t CCommuImpl::recv(void*, std::int32_t) {
+    return -1;
+}
 
 // ---- the communication log
 

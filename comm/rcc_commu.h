@@ -28,7 +28,7 @@ namespace Zocc {
 class CCommuImpl;
 
 class CCommu {
-public:
+  public:
     // Opens the session: null selects the transport-less controller. Throws
     // rcc_exception "can't login" or "can't connect TCP/IP"; bare texts from
     // deeper down pass unchanged.
@@ -57,7 +57,7 @@ public:
     bool stop_log();
     bool receiver_alive() const noexcept;
 
-private:
+  private:
     int open(const char* commu_port);
     CCommuImpl& checked_impl() const;
 
@@ -69,7 +69,7 @@ private:
 CCommuImpl* create_commu(const char* commu_port, CCommu* owner);
 
 class CCommuImpl {
-public:
+  public:
     CCommuImpl(const char* commu_port, CCommu* owner);
     CCommuImpl(const CCommuImpl&) = delete;
     CCommuImpl& operator=(const CCommuImpl&) = delete;
@@ -113,7 +113,7 @@ public:
     void* block_ctx = nullptr;
     std::int32_t transfer_timeout = 5000;
 
-protected:
+  protected:
     // Starts rcv_thread on this session; called by a transport's connect once
     // its channel is open.
     void start_receiver();
@@ -121,7 +121,7 @@ protected:
     void log_char(char c);
     void log_text(const std::string& text);
 
-private:
+  private:
     static void rcv_thread(CCommuImpl* session);
     int rcv_threadBody();
     void discard_pending();

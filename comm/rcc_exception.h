@@ -7,11 +7,11 @@
 namespace Zocc {
 
 class rcc_exception : public std::exception {
-public:
+  public:
     explicit rcc_exception(const char* message) : message_(message != nullptr ? message : "") {}
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 

@@ -12,7 +12,9 @@ const char* const xfer_placeholder = "using.rcc";
 
 namespace {
 
-bool empty_text(const char* s) { return s == nullptr || s[0] == '\0'; }
+bool empty_text(const char* s) {
+    return s == nullptr || s[0] == '\0';
+}
 
 void close_xfer_file(CCommuImpl& session) {
     if (session.xfer_file != nullptr) {
@@ -57,7 +59,8 @@ bool readable_program_file(const char* file) {
     char buf[8192];
     bool ok = true;
     std::size_t n;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) ok = std::memchr(buf, 0, n) == nullptr;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        ok = std::memchr(buf, 0, n) == nullptr;
     if (std::ferror(f)) ok = false;
     std::fclose(f);
     return ok;

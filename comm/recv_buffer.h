@@ -15,7 +15,7 @@
 namespace Zocc {
 
 class RecvBuffer {
-public:
+  public:
     static constexpr std::uint32_t kCapacity = 0x100000;  // cells; holds kCapacity - 1
     static constexpr std::uint32_t kMask = kCapacity - 1;
     static constexpr std::uint16_t kLineEnd = 0xFF00;  // | byte: the last byte of a line
@@ -46,7 +46,7 @@ public:
     std::uint32_t size() const;  // cells held
     std::int32_t take_line(std::uint8_t* dst, std::uint32_t max);
 
-private:
+  private:
     bool line_complete() const;  // the ring holds a cell that ends a line
 
     std::unique_ptr<std::uint16_t[]> cells_;

@@ -20,8 +20,8 @@ extern "C" int32_t LUMO_STDCALL LumoCommand(void* handle, const char* command, c
         }
         std::memset(session->response, 0, sizeof session->response);
         std::memset(result, 0, static_cast<std::size_t>(result_size));
-        std::int32_t rc = session->commu->command(command, session->response,
-                                                  sizeof session->response, timeout);
+        std::int32_t rc =
+            session->commu->command(command, session->response, sizeof session->response, timeout);
         if (rc == -1 || rc == -2) {
             set_error_text(session->error, "LumoCommand() command timeout.");
             if (rc == -1) return -1;

@@ -6,7 +6,7 @@
 #include "exports/lumo.h"
 
 class CCommu_cb : public Zocc::CCommu {
-public:
+  public:
     explicit CCommu_cb(const char* commu_port) : Zocc::CCommu(commu_port) {}
 
     void on_progress(std::int32_t done, std::int32_t total) override;

@@ -81,8 +81,7 @@ LUMO_API int32_t LUMO_STDCALL LumoCommand(void* handle, const char* command, cha
 /* Runs command and hands every output line to line_callback (NULL: the
  * output is discarded and the call returns 0). */
 LUMO_API int32_t LUMO_STDCALL LumoCommandWithCallback(void* handle, const char* command,
-                                                      int32_t timeout,
-                                                      LineCallback line_callback);
+                                                      int32_t timeout, LineCallback line_callback);
 
 /* Loads the host file into the controller. qualifier is the LOAD command's
  * option text (NULL or "" for none); timeout bounds every quiet spell of the

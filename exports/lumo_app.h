@@ -9,7 +9,7 @@
 #include "exports/session.h"
 
 class CLumoApp {
-public:
+  public:
     // The module's start-up: the socket layer as the framework starts it.
     // False refuses the load, after telling the user.
     bool init_instance();

@@ -1,8 +1,8 @@
 // The last error text, the controller's error message, and the version.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 
 #include "exports/boundary.h"
 #include "exports/lumo_app.h"

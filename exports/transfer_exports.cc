@@ -21,9 +21,8 @@ const char* transfer_failure_text(std::int32_t result, const char* transmission_
 
 template <typename Operation>
 std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
-                          QuestionCallback question_callback,
-                          ProgressCallback progress_callback, const char* transmission_text,
-                          Operation operation) {
+                          QuestionCallback question_callback, ProgressCallback progress_callback,
+                          const char* transmission_text, Operation operation) {
     Session* session = theApp.find(handle);
     if (session == nullptr) {
         set_last_error(not_found_text(name, handle));

@@ -16,13 +16,15 @@ const char kBadPort[] = "bad commu_port";
 const char kDefaultLogin[] = "tuvim";
 const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // The descriptor's fields, read the way a formatted stream reads them: white
 // space separated; a number ends where it cannot go on; reading stops at the
 // first field that is missing or not a number of its kind.
 class FieldReader {
-public:
+  public:
     explicit FieldReader(const char* text) : p_(text) {}
 
     bool word(std::string* out) {
@@ -56,7 +58,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void skip_blanks() {
         while (is_blank(*p_)) ++p_;
     }
@@ -71,7 +73,9 @@ bool equals_ignoring_case(const std::string& a, const char* b) {
     return true;
 }
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace
 
@@ -159,6 +163,8 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     return port::recv_some(sock, buf, len);
 }
 
-std::int32_t CCommuTcp::transfer(bool save) { return term_transfer(*this, save); }
+std::int32_t CCommuTcp::transfer(bool save) {
+    return term_transfer(*this, save);
+}
 
 }  // namespace Zocc

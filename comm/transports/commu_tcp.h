@@ -11,7 +11,7 @@
 namespace Zocc {
 
 class CCommuTcp : public CCommuImpl {
-public:
+  public:
     // Parses "TCP host [port [connTimeout [isNodelay]]]"; throws the bare
     // text "bad commu_port" when the first word is not TCP. Touches no network.
     CCommuTcp(const char* commu_port, CCommu* owner);
@@ -28,7 +28,7 @@ public:
     std::int32_t connTimeout = 10000;
     std::int32_t isNodelay = 0;
 
-private:
+  private:
     port::Socket sock = port::kNoSocket;
 };
 

@@ -20,7 +20,7 @@ struct Outcome {
 };
 
 class CommandEngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         session.connect();
         session.show_first_prompt();

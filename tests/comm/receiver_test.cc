@@ -11,7 +11,7 @@ using lumo_test::ScriptedOwner;
 using lumo_test::SocketTransport;
 
 class ReceiverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { session.connect(); }
 
     // The next line, waiting up to tmo ms; "<none>" when get gives -1.
@@ -69,19 +69,32 @@ TEST_F(ReceiverTest, LeavesTheBlankAfterThePromptAsAnUnfinishedLine) {
 
 TEST_F(ReceiverTest, AFrameAfterTwoBytesStartsALineOfItsOwn) {
     session.show_first_prompt();
-    session.feed("ab\x05\x02" "da\nta\x17" "\x05\x02" "C\x17" "x\x05y\n");
+    session.feed(
+        "ab\x05\x02"
+        "da\nta\x17"
+        "\x05\x02"
+        "C\x17"
+        "x\x05y\n");
     EXPECT_EQ(line(), "ab");  // ended by a break, no line end
-    EXPECT_EQ(line(), "\x05\x02" "da\nta\x17");
-    EXPECT_EQ(line(), "\x05\x02" "C\x17");  // ENQ first in its line: kept in place
-    EXPECT_EQ(line(), "x\x05y\n");          // ENQ second in its line: kept in place
+    EXPECT_EQ(line(),
+              "\x05\x02"
+              "da\nta\x17");
+    EXPECT_EQ(line(),
+              "\x05\x02"
+              "C\x17");             // ENQ first in its line: kept in place
+    EXPECT_EQ(line(), "x\x05y\n");  // ENQ second in its line: kept in place
 }
 
 TEST_F(ReceiverTest, ATimedOutReadLeavesAnUnfinishedFrameInPlace) {
     session.show_first_prompt();
-    session.feed("\x05\x02" "A");
+    session.feed(
+        "\x05\x02"
+        "A");
     EXPECT_EQ(line(200), "<none>");
     session.feed("\x17");
-    EXPECT_EQ(line(), "\x05\x02" "A\x17");
+    EXPECT_EQ(line(),
+              "\x05\x02"
+              "A\x17");
 }
 
 TEST_F(ReceiverTest, AQuestionWithoutLineEndArrivesWhenTheWaitRunsOut) {

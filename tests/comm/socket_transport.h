@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "comm/rcc_commu.h"
 #include "comm/term_transfer.h"
@@ -17,7 +17,7 @@
 namespace lumo_test {
 
 class SocketTransport : public Zocc::CCommuImpl {
-public:
+  public:
     explicit SocketTransport(Zocc::CCommu* owner) : CCommuImpl(nullptr, owner) {
         port::stream_pair(pair_);
     }
@@ -56,7 +56,8 @@ public:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || port::wait_readable(pair_[1], left.count()) != 1) break;
-            int n = port::recv_some(pair_[1], buf, static_cast<int>(std::min(sizeof buf, max - out.size())));
+            int n = port::recv_some(pair_[1], buf,
+                                    static_cast<int>(std::min(sizeof buf, max - out.size())));
             if (n <= 0) break;
             out.append(buf, n);
         }
@@ -79,14 +80,14 @@ public:
 
     using CCommuImpl::log_text;
 
-private:
+  private:
     port::Socket pair_[2] = {port::kNoSocket, port::kNoSocket};
 };
 
 // An owner whose callbacks the test scripts; on its own it is a session
 // without transport.
 class ScriptedOwner : public Zocc::CCommu {
-public:
+  public:
     ScriptedOwner() : Zocc::CCommu(nullptr) {}
     std::function<bool(const std::string&, std::string*)> line_handler;
     std::function<bool(const std::string&, std::string*)> question_handler;

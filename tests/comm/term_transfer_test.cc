@@ -30,9 +30,11 @@ std::string reply(char code, const char* status, const std::string& data = "") {
 }
 
 class TermTransferTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("lumo-xfer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("lumo-xfer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         session.connect();
@@ -54,9 +56,8 @@ protected:
     }
     std::future<std::int32_t> save(const std::string& file, const char* programs = nullptr,
                                    const char* qualifier = nullptr) {
-        return std::async(std::launch::async, [=, this] {
-            return session.save(file.c_str(), programs, qualifier);
-        });
+        return std::async(std::launch::async,
+                          [=, this] { return session.save(file.c_str(), programs, qualifier); });
     }
     void expect_sent(const std::string& bytes) { EXPECT_EQ(session.sent(bytes.size()), bytes); }
 
@@ -104,7 +105,8 @@ TEST_F(TermTransferTest, LoadServesTheFileInBlocksUntilSub) {
     session.feed("Loaded.\r\n> ");
     EXPECT_EQ(run.get(), 0);
     using P = std::pair<std::int32_t, std::int32_t>;
-    EXPECT_EQ(owner.progress, (std::vector<P>{{2910, 5000}, {5000, 5000}, {5000, 5000}, {-1, 5000}}));
+    EXPECT_EQ(owner.progress,
+              (std::vector<P>{{2910, 5000}, {5000, 5000}, {5000, 5000}, {-1, 5000}}));
 }
 
 TEST_F(TermTransferTest, SaveWritesEachLineWithCrLfAndRepliesNothing) {
