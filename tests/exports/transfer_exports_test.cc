@@ -10,7 +10,7 @@ using lumo_test::handle_hex;
 using lumo_test::last_error;
 
 class TransferExportsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(LumoConnect(nullptr, &handle), 0); }
     void TearDown() override { LumoDisconnect(handle); }
     std::string text(const char* name, const char* reason) {
