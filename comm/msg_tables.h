@@ -9,6 +9,8 @@ namespace Zocc {
 struct MsgResp {
     std::string msg;   // question bytes to look for; never empty
     std::string resp;  // reply bytes, always ending with CR LF
+
+    bool operator==(const MsgResp&) const = default;
 };
 
 // Decodes one table row ("question | reply"); false for a value to ignore.
