@@ -87,7 +87,6 @@ bool parse_four_numbers(const std::string& text, std::uint8_t addr[4]) {
             if (*p == '\0' || is_blank(*p)) return false;
             ++p;
         }
-        while (is_blank(*p)) ++p;
         const char* q = p;
         if (*q == '+' || *q == '-') ++q;
         if (!std::isdigit(static_cast<unsigned char>(*q))) return false;

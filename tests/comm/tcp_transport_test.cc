@@ -1,0 +1,223 @@
+// The TCP transport against the controller simulator on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "comm/rcc_exception.h"
+#include "comm/socket_transport.h"
+#include "comm/transports/commu_tcp.h"
+#include "sim/qorsim.h"
+
+namespace {
+
+using lumo_test::ScriptedOwner;
+using lumo_test::SocketTransport;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using Zocc::CCommuTcp;
+
+const std::string kOpener = "\xFF\xFA\x18\xF0\x0A";
+
+TEST(TcpDescriptorTest, FieldsAndDefaults) {
+    struct Case {
+        const char* descriptor;
+        const char* host;
+        std::uint32_t port;
+        std::int32_t conn_timeout;
+        std::int32_t nodelay;
+    } cases[] = {
+        {"TCP 192.168.0.2", "192.168.0.2", 23, 10000, 0},
+        {"tcp 192.168.0.2 10023 3000 1", "192.168.0.2", 10023, 3000, 1},
+        {"TCP user@192.168.0.2 23", "user@192.168.0.2", 23, 10000, 0},
+        {"TCP 192.168.0.2 x 3000", "192.168.0.2", 23, 10000, 0},
+        {"TCP 10.0.0.5 23 abc 1", "10.0.0.5", 23, 10000, 0},
+        {"TCP 10.0.0.5 23x 7", "10.0.0.5", 23, 10000, 0},
+        {"tCp\t10.0.0.5  99 -5", "10.0.0.5", 99, -5, 0},
+        {"TCP", "", 23, 10000, 0},
+    };
+    ScriptedOwner owner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        CCommuTcp tcp(c.descriptor, &owner);
+        EXPECT_EQ(tcp.hostName, c.host);
+        EXPECT_EQ(tcp.port, c.port);
+        EXPECT_EQ(tcp.connTimeout, c.conn_timeout);
+        EXPECT_EQ(tcp.isNodelay, c.nodelay);
+    }
+}
+
+TEST(TcpDescriptorTest, AFirstWordOtherThanTcpIsABareFailureText) {
+    ScriptedOwner owner;
+    for (const char* descriptor : {"TCPIP 10.0.0.5", "tcp:10.0.0.5", "TCP1 x"}) {
+        SCOPED_TRACE(descriptor);
+        try {
+            CCommuTcp tcp(descriptor, &owner);
+            ADD_FAILURE() << "accepted";
+        } catch (const char* text) {
+            EXPECT_STREQ(text, "bad commu_port");
+        }
+    }
+}
+
+TEST(TcpDescriptorTest, FourNumbersNeedNoNameService) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint8_t addr[4];
+    } cases[] = {
+        {"10,0,0,5", true, {10, 0, 0, 5}},       {"10.0.0.5:80", true, {10, 0, 0, 5}},
+        {"192.168.0.300", true, {192, 168, 0, 44}}, {"-1.2.3.4", true, {255, 2, 3, 4}},
+        {"1.2.3", false, {}},                      {"localhost", false, {}},
+        {"10..0.0.5", false, {}},                  {"1. 2.3.4", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint8_t addr[4] = {};
+        ASSERT_EQ(Zocc::parse_four_numbers(c.text, addr), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::vector<int>(addr, addr + 4), std::vector<int>(c.addr, c.addr + 4));
+        }
+    }
+}
+
+class TcpTransportTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(sim.start()); }
+
+    std::string descriptor(const std::string& login_host, int conn_timeout = 3000) {
+        return "TCP " + login_host + " " + std::to_string(sim.port()) + " " +
+               std::to_string(conn_timeout);
+    }
+    // The transport on its own: constructed and connected, not probed.
+    std::unique_ptr<CCommuTcp> connect(const std::string& d, std::int32_t* rc) {
+        auto tcp = std::make_unique<CCommuTcp>(d.c_str(), &owner);
+        *rc = tcp->connect();
+        return tcp;
+    }
+
+    qorsim::Simulator sim;
+    ScriptedOwner owner;
+};
+
+TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
+    struct Case {
+        const char* host;
+        std::string login_line;
+    } cases[] = {
+        {"127.0.0.1", "tuvim\r\n"},
+        {"user@127.0.0.1", "user\r\n"},
+        {"@127.0.0.1", "\r\n"},
+        {"me@localhost", "me\r\n"},  // a name, through the name service
+        {"127,0,0,1", "tuvim\r\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].host);
+        std::int32_t rc = 0;
+        auto began = steady_clock::now();
+        auto tcp = connect(descriptor(cases[i].host), &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(tcp->link_state, 1);
+        EXPECT_GE(steady_clock::now() - began, milliseconds(1000));
+        EXPECT_EQ(sim.received(i), kOpener + cases[i].login_line);
+    }
+}
+
+TEST_F(TcpTransportTest, TheLoginNameFollowsTheOpenerAfterOneSecond) {
+    std::int32_t rc = 0;
+    std::thread opener_watch([&] {
+        ASSERT_TRUE(sim.wait_for_received(0, kOpener, milliseconds(5000)));
+        auto seen = steady_clock::now();
+        ASSERT_TRUE(sim.wait_for_received(0, "tuvim\r\n", milliseconds(5000)));
+        EXPECT_GE(steady_clock::now() - seen, milliseconds(900));
+    });
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    opener_watch.join();
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(TcpTransportTest, ConnectFailures) {
+    std::int32_t rc = 0;
+    auto unresolved = connect("TCP bad..name 23 1000", &rc);  // refused without a query
+    EXPECT_EQ(rc, -1);
+
+    const std::uint16_t closed_port = sim.port();
+    sim.stop();
+    auto began = steady_clock::now();
+    auto refused = connect("TCP 127.0.0.1 " + std::to_string(closed_port) + " 3000", &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_LT(steady_clock::now() - began, milliseconds(2500));
+    EXPECT_TRUE(refused->receiver_stopped);
+}
+
+TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
+    struct Case {
+        const char* name;
+        std::function<void(qorsim::Options&)> behaviour;
+    } cases[] = {
+        {"silent", [](qorsim::Options& o) { o.silent = true; }},
+        {"never a prompt", [](qorsim::Options& o) { o.prompt = qorsim::PromptMode::kNever; }},
+        {"closes mid-login", [](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidLogin; }},
+        {"prompt inside a line", [](qorsim::Options& o) {
+             o.prompt = qorsim::PromptMode::kNever;
+             o.banner = "Welcome > robot\r\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.update_options(c.behaviour);
+        std::int32_t rc = 0;
+        auto began = steady_clock::now();
+        auto tcp = connect(descriptor("127.0.0.1", 500), &rc);
+        auto took = steady_clock::now() - began;
+        EXPECT_EQ(rc, -2);
+        EXPECT_GE(took, milliseconds(1450));
+        EXPECT_LT(took, milliseconds(5000));
+        sim.set_options(qorsim::Options{});
+    }
+}
+
+TEST_F(TcpTransportTest, AZeroConnectionTimeOutNeverLogsIn) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1", 0), &rc);
+    EXPECT_TRUE(rc == -1 || rc == -2) << rc;
+}
+
+TEST_F(TcpTransportTest, TheFactoryProbesTheController) {
+    Zocc::CCommuImpl* impl = Zocc::create_commu(descriptor("127.0.0.1").c_str(), &owner);
+    ASSERT_NE(impl, nullptr);
+    EXPECT_TRUE(sim.wait_for_received(0, "type \"\"\n", milliseconds(1000)));
+    delete impl;
+
+    sim.update_options([](qorsim::Options& o) { o.echo = false; });
+    try {
+        Zocc::create_commu(descriptor("127.0.0.1").c_str(), &owner);
+        ADD_FAILURE() << "a controller without echo was accepted";
+    } catch (const Zocc::rcc_exception& e) {
+        EXPECT_STREQ(e.what(), "no response TCP port");
+    }
+}
+
+TEST_F(TcpTransportTest, ClosingAnIdleSessionReturnsPromptly) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    ASSERT_EQ(rc, 0);
+    auto began = steady_clock::now();
+    tcp.reset();  // its receiver is blocked in recv
+    EXPECT_LT(steady_clock::now() - began, milliseconds(1000));
+    EXPECT_TRUE(sim.wait_for_close(0, milliseconds(2000)));
+}
+
+TEST_F(TcpTransportTest, TheReceiverEndsWhenTheControllerHangsUp) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_FALSE(tcp->receiver_stopped);
+    sim.drop(0);
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return tcp->receiver_stopped.load(); }));
+    EXPECT_EQ(tcp->link_state, 3);
+    std::string response;
+    EXPECT_EQ(tcp->command("type 1", &response, 200, false), -1);
+}
+
+}  // namespace
