@@ -240,3 +240,34 @@ TEST_F(TermTransferTest, AHostFailureBecomesMinusTwoAndTheFileIsClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TermTransferTest, TheAnswerTablesAnswerWhatTheHostDoesNot) {
+    write_file(path("a.pg"), "");
+    std::vector<std::string> asked;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (!q.empty()) asked.push_back(q);
+        return false;
+    };
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed("\x07" "Are you sure ? (Yes:1, No:0) ");
+    expect_sent("0\r\n");
+    session.feed("\r\nAre you sure ? (Yes:1, No:0) ");
+    expect_sent("0\r\n");
+    session.feed("\r\n> ");
+    EXPECT_EQ(run.get(), 2);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], " Are you sure ? (Yes:1, No:0) ");  // the host sees control bytes blanked
+
+    // The load table's questions are not the save table's.
+    auto saving = save(path("b.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed("Are you sure ? (Yes:1, No:0)\r\nConfirm! (Press ENTER.)\r\n");
+    expect_sent("\r\n");
+    session.feed("> ");
+    EXPECT_EQ(saving.get(), 1);
+}
+
+}  // namespace
