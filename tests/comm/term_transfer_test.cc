@@ -110,7 +110,7 @@ TEST_F(TermTransferTest, LoadServesTheFileInBlocksUntilSub) {
 }
 
 TEST_F(TermTransferTest, SaveWritesEachLineWithCrLfAndRepliesNothing) {
-    auto run = save(path("out.pg"), "/P", "main");  // given either way round by the facade
+    auto run = save(path("out.pg"), "/P", "main");  // the facade, not the driver, swaps them
     expect_sent("SAVEmain using.rcc=/P\n");
     session.feed(request('B'));
     expect_sent(reply('B', "    0"));
