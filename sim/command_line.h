@@ -1,0 +1,26 @@
+// The qorsim program's command line: its switches and help text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+
+namespace qorsim {
+
+struct ProgramSettings {
+    Options options;
+    std::string programs_dir;  // --programs
+    bool verbose = false;      // --verbose: log connections and commands
+    bool help = false;
+};
+
+// Fills settings from the arguments after the program name; false with a
+// message in error when an argument is wrong.
+bool parse_command_line(const std::vector<std::string>& args, ProgramSettings& settings,
+                        std::string& error);
+
+// The text of --help.
+const char* help_text();
+
+}  // namespace qorsim

@@ -1,0 +1,167 @@
+#include "sim/connection.h"
+
+#include <utility>
+
+namespace qorsim {
+
+namespace {
+
+constexpr char kSyn = 0x16;
+constexpr char kDle = 0x10;
+constexpr char kLf = 0x0A;
+// Without recording, consumed input is dropped once this much piled up.
+constexpr std::size_t kCompactAt = 64 * 1024;
+
+}  // namespace
+
+Connection::Connection(std::size_t id, port::Socket socket, bool record)
+    : id_(id), socket_(socket), record_(record) {}
+
+Connection::~Connection() {
+    close();
+    join();
+    port::close_socket(socket_);
+}
+
+void Connection::join() {
+    if (reader_.joinable()) reader_.join();
+    if (body_.joinable()) body_.join();
+}
+
+void Connection::start(std::function<void(Connection&)> body) {
+    reader_ = std::thread([this] { read_loop(); });
+    body_ = std::thread([this, body = std::move(body)] {
+        body(*this);
+        close();
+        std::lock_guard<std::mutex> lock(mutex_);
+        body_done_ = true;
+        changed_.notify_all();
+    });
+}
+
+void Connection::read_loop() {
+    char buf[4096];
+    for (;;) {
+        int n = port::recv_some(socket_, buf, sizeof buf);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n <= 0) {
+            peer_ended_ = true;
+            reader_done_ = true;
+            changed_.notify_all();
+            return;
+        }
+        input_.append(buf, static_cast<std::size_t>(n));
+        changed_.notify_all();
+    }
+}
+
+bool Connection::wait_input(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [this] { return input_pos_ < input_.size() || peer_ended_ || shut_down_; };
+    if (ready()) return true;
+    body_waiting_ = true;
+    changed_.notify_all();
+    bool woken = true;
+    if (timeout_ms < 0) {
+        changed_.wait(lock, ready);
+    } else {
+        woken = changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    }
+    body_waiting_ = false;
+    return woken;
+}
+
+int Connection::read_byte(int timeout_ms) {
+    if (!wait_input(timeout_ms)) return kTimedOut;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (input_pos_ >= input_.size()) return kClosed;
+    auto byte = static_cast<unsigned char>(input_[input_pos_++]);
+    if (!record_ && input_pos_ >= kCompactAt) {
+        input_.erase(0, input_pos_);
+        input_pos_ = 0;
+    }
+    return byte;
+}
+
+bool Connection::send(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (is_closed()) return false;
+    count_syn_lines(bytes);
+    return port::send_all(socket_, bytes.data(), bytes.size());
+}
+
+void Connection::count_syn_lines(std::string_view bytes) {
+    // The host answers once per received line that holds a SYN, however many
+    // it holds; LF and DLE end a line on the host's side.
+    std::size_t requests = 0;
+    for (char c : bytes) {
+        if (c == kSyn && !syn_in_line_) {
+            syn_in_line_ = true;
+            ++requests;
+        } else if (c == kLf || c == kDle) {
+            syn_in_line_ = false;
+        }
+    }
+    if (requests == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    syn_requests_ += requests;
+}
+
+bool Connection::take_syn_request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (syn_requests_ == 0) return false;
+    --syn_requests_;
+    return true;
+}
+
+bool Connection::pause(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return shut_down_; });
+    return !shut_down_ && !peer_ended_;
+}
+
+void Connection::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    port::shutdown_both(socket_);
+    changed_.notify_all();
+}
+
+bool Connection::is_closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shut_down_ || peer_ended_;
+}
+
+bool Connection::has_ended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body_done_ && reader_done_;
+}
+
+std::string Connection::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return record_ ? input_ : std::string();
+}
+
+bool Connection::wait_for_received(std::string_view bytes, std::size_t from,
+                                   Clock::duration timeout) const {
+    if (!record_) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return from <= input_.size() && input_.find(bytes, from) != std::string::npos;
+    });
+}
+
+bool Connection::wait_for_end(Clock::duration timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return body_done_ && reader_done_; });
+}
+
+bool Connection::wait_for_idle(Clock::duration timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] {
+        return (body_waiting_ && input_pos_ == input_.size()) || body_done_;
+    });
+}
+
+}  // namespace qorsim

@@ -1,0 +1,68 @@
+// qorsim: runs a simulated controller until interrupted.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/command_line.h"
+#include "sim/qorsim.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_signal(int) {
+    interrupted = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qorsim::ProgramSettings settings;
+    std::string error;
+    if (!qorsim::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), settings,
+                                    error)) {
+        std::cerr << "qorsim: " << error << "\n(qorsim --help lists the options)\n";
+        return 2;
+    }
+    if (settings.help) {
+        std::cout << qorsim::help_text();
+        return 0;
+    }
+    qorsim::Options options = settings.options;
+    // Closed connections are forgotten, so a simulator can run for days.
+    options.record = false;
+    if (settings.verbose) {
+        auto log_mutex = std::make_shared<std::mutex>();
+        options.log = [log_mutex](const std::string& note) {
+            std::lock_guard<std::mutex> lock(*log_mutex);
+            std::cerr << "qorsim: " << note << std::endl;
+        };
+    }
+    qorsim::Simulator simulator(options);
+    if (!settings.programs_dir.empty()) {
+        std::vector<std::string> problems;
+        if (!simulator.store_program_dir(settings.programs_dir, &problems)) {
+            std::cerr << "qorsim: cannot read " << settings.programs_dir << "\n";
+            return 1;
+        }
+        for (const std::string& problem : problems) std::cerr << "qorsim: " << problem << "\n";
+    }
+    if (!simulator.start()) {
+        std::cerr << "qorsim: cannot listen on " << options.listen_address << ":" << options.port
+                  << "\n";
+        return 1;
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::cout << "qorsim: listening on " << options.listen_address << ":" << simulator.port()
+              << std::endl;
+    while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    simulator.stop();
+    return 0;
+}

@@ -1,0 +1,76 @@
+// How a simulated controller behaves: its listening address and the switches
+// that make its terminal misbehave on purpose, so a host can be seen coping.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qorsim {
+
+// When the terminal shows its prompt ">" and a blank.
+enum class PromptMode {
+    kAlways,         // after the login and after every command
+    kNotAfterLogin,  // after every command, but not after the login
+    kNever,          // never
+};
+
+// When the controller closes a connection on its own.
+enum class DropPoint {
+    kNever,
+    kAtAccept,    // right after accepting it, before a byte is sent
+    kMidLogin,    // after the login line, before the prompt
+    kMidCommand,  // after the echo of a command and at most one line of its output
+};
+
+// Faults of the file-request dialogue of LOAD and SAVE.
+enum class TransferFault {
+    kNone,
+    kSilent,   // after the first data block (LOAD) or line (SAVE), say nothing more
+    kDrop,     // close the connection at the same point
+    kReopen,   // ask to open the file a second time right after it was opened
+    kNop,      // send an 'F' request before closing the file
+    kNoClose,  // never ask to close the file
+};
+
+// A greeting with line ends and a ">" inside a line, as a controller's
+// terminal prints before its first prompt.
+extern const char kStockBanner[];
+
+struct Options {
+    // Where to listen; read once by Simulator::start.
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0 picks a free port
+
+    // Bytes sent as soon as a connection is accepted, before the login.
+    std::string banner;
+    // Echo every command line (and typed answers) followed by CR LF.
+    bool echo = true;
+    PromptMode prompt = PromptMode::kAlways;
+    // Accept and record, but say nothing and run nothing.
+    bool silent = false;
+    // Pause before every output line, in milliseconds.
+    int line_delay_ms = 0;
+    // Send ">" and its blank in two writes with this pause between them;
+    // 0 sends them in one write.
+    int split_prompt_ms = 0;
+    DropPoint drop = DropPoint::kNever;
+    // A byte (BEL 0x07, DLE 0x10, SYN 0x16, ...) put at the start of the first
+    // output line of every command; 0 for none.
+    std::uint8_t control_code = 0;
+
+    // LOAD and SAVE ask their confirmation questions; off, they go on as if
+    // answered "yes" (an existing program is overwritten).
+    bool questions = true;
+    // How long the controller waits for a reply of the host to a file request.
+    int reply_timeout_ms = 10000;
+    TransferFault transfer_fault = TransferFault::kNone;
+
+    // Keep every byte received on every connection for received(); a long
+    // running simulator turns this off so that closed connections are freed.
+    bool record = true;
+    // Told about connections and commands, from the connections' threads.
+    std::function<void(const std::string&)> log;
+};
+
+}  // namespace qorsim
