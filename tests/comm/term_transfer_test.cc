@@ -76,11 +76,11 @@ TEST_F(TermTransferTest, CommandTexts) {
 }
 
 TEST_F(TermTransferTest, RefusesBeforeSendingAnything) {
-    write_file(path("nul.pg"), std::string("PROGRAM a\r\n\0x\r\n", 15));
+    write_file(path("zero.pg"), std::string("PROGRAM a\r\n\0x\r\n", 15));
     EXPECT_EQ(session.load("", nullptr), -3);
     EXPECT_EQ(session.load(nullptr, nullptr), -3);
     EXPECT_EQ(session.load(path("missing.pg").c_str(), nullptr), -3);
-    EXPECT_EQ(session.load(path("nul.pg").c_str(), nullptr), -3);  // would be cut at the zero
+    EXPECT_EQ(session.load(path("zero.pg").c_str(), nullptr), -3);  // would be cut at the zero
     EXPECT_EQ(session.save(nullptr, nullptr, nullptr), -3);
     EXPECT_EQ(session.save("", "a", nullptr), -3);
     EXPECT_EQ(session.sent(1, 200), "");
