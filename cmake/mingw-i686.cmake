@@ -8,6 +8,7 @@ set(LUMO_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${LUMO_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LUMO_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${LUMO_MINGW_TRIPLE}-windres)
+set(CMAKE_DLLTOOL ${LUMO_MINGW_TRIPLE}-dlltool)
 
 # Headers and libraries come from the mingw sysroot only, never from the
 # build machine's /usr/include or /usr/lib.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/dll_entry.h"
 #include "port/message_box.h"
 #include "port/net.h"
 
@@ -95,3 +96,12 @@ void bounded_copy(char* buffer, long long size, const char* text) {
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
 }
+
+// ---- The module entry's hooks (port/dll_entry.h) ----
+
+bool lumo_module_attach() { return theApp.init_instance(); }
+
+// The framework's default shutdown: it releases the socket layer that
+// init_instance started. theApp and the static start go afterwards, with the
+// module's static objects.
+void lumo_module_detach() { port::net_cleanup(); }
