@@ -99,9 +99,13 @@ void bounded_copy(char* buffer, long long size, const char* text) {
 
 // ---- The module entry's hooks (port/dll_entry.h) ----
 
-bool lumo_module_attach() { return theApp.init_instance(); }
+bool lumo_module_attach() {
+    return theApp.init_instance();
+}
 
 // The framework's default shutdown: it releases the socket layer that
 // init_instance started. theApp and the static start go afterwards, with the
 // module's static objects.
-void lumo_module_detach() { port::net_cleanup(); }
+void lumo_module_detach() {
+    port::net_cleanup();
+}
