@@ -1,0 +1,104 @@
+// Bytes per second through the receiver: the simulator streams a long
+// output (LINES 20000 200, about 4 MB) into LumoCommandWithCallback, beside
+// a bare loop of one-byte recv calls on the same kind of socket. The
+// receiver reads one byte per recv by design, so that loop is its limit.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "bench/bench_main.h"
+#include "bench/library_session.h"
+#include "bench/raw_terminal.h"
+#include "bench/sim_target.h"
+#include "exports/lumo.h"
+
+namespace {
+
+constexpr char kCommand[] = "LINES 20000 200";
+constexpr std::int64_t kLines = 20000;
+constexpr int kTimeoutMs = 10000;
+constexpr int kIterations = 3;
+
+// What the host's line function has seen during one command.
+std::int64_t seen_bytes = 0;
+std::int64_t seen_lines = 0;
+
+unsigned char LUMO_STDCALL count_line(const char* line, const char** reply, void*) {
+    seen_bytes += static_cast<std::int64_t>(std::strlen(line));
+    ++seen_lines;
+    *reply = nullptr;
+    return 1;
+}
+
+void BM_LibraryReceiver(benchmark::State& state) {
+    static bench::LibrarySession session;
+    if (!session.ok()) {
+        state.SkipWithError(("LumoConnect failed: " + session.last_error()).c_str());
+        return;
+    }
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        seen_bytes = 0;
+        seen_lines = 0;
+        if (LumoCommandWithCallback(session.handle(), kCommand, kTimeoutMs, count_line) != 0 ||
+            seen_lines != kLines) {
+            state.SkipWithError("LumoCommandWithCallback failed or lost lines");
+            break;
+        }
+        bytes += seen_bytes;
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_LibraryReceiver)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The limit: the same command by hand, then one recv call per byte until
+// the prompt that follows the last line.
+void BM_OneByteRecvLoop(benchmark::State& state) {
+    static bench::RawTerminal raw;
+    static bool logged_in = raw.login(bench::sim_target().port());
+    if (!logged_in) {
+        state.SkipWithError("raw login failed");
+        return;
+    }
+    const std::string line = std::string(kCommand) + "\n";
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        if (!raw.send(line)) {
+            state.SkipWithError("raw send failed");
+            break;
+        }
+        // Lines are counted at their LF: the echo, then the output.
+        std::int64_t lines = 0;
+        std::uint32_t last4 = 0;
+        for (;;) {
+            char c;
+            if (raw.read_some(&c, 1) != 1) {
+                state.SkipWithError("raw recv failed");
+                return;
+            }
+            ++bytes;
+            last4 = (last4 << 8) | static_cast<unsigned char>(c);
+            if (c == '\n') ++lines;
+            if (lines == kLines + 1 && last4 == 0x0D0A3E20) break;  // CR LF '>' ' '
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_OneByteRecvLoop)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run_benchmarks(
+        argc, argv,
+        {bench::counter_ratio("receiver throughput, library vs one-byte recv loop",
+                              "BM_LibraryReceiver", "BM_OneByteRecvLoop", "bytes_per_second", 0.8,
+                              "MB/s", 1e-6)});
+}
