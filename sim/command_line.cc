@@ -203,7 +203,12 @@ Commands (any letter case):
   LIST name           print a program
   DELETE name         delete a program (asks "Are you sure ? (Yes:1, No:0) ")
 An unknown command prints "(E0102) Unknown command"; every "(Ennnn)" error
-line sets the error number that TYPE ERROR shows, until ERESET.
+line sets the error number that TYPE ERROR shows, until ERESET (each
+connection has its own). The numbers: 101 syntax error, 102 unknown command,
+103 undefined name, 104 value out of range, 105 division by zero, 201 program
+does not exist, 202 program has no .END, 203 no program to save, 301 file
+open error, 302 file read error, 303 file write error, 304 no reply from
+host (within --reply-timeout), 305 file close error.
 
 Programs: a program starts at a line ".PROGRAM name(...)" and ends at a line
 ".END"; other lines of a file belong to no program. LOAD asks
@@ -211,7 +216,10 @@ Programs: a program starts at a line ".PROGRAM name(...)" and ends at a line
 anything else keeps the old one) and "Confirm! (Press ENTER.)" after a
 program without .END. SAVE asks "Confirm! (Press ENTER.)" after naming a
 program that does not exist and "0:abort, 9:retry" when the host cannot
-create the file (9 asks again).
+create the file (9 asks again). Progress lines: "Loading...(file)" and
+"Load completed: n loaded, m skipped", "Saving...(file)" and
+"Save completed: n programs". Qualifiers (/q) are accepted and ignored.
+Program names compare without regard to letter case.
 
 Options:
   --listen ADDR          address to listen on (default 127.0.0.1)
@@ -234,7 +242,8 @@ Options:
                          output line: BEL, DLE, SYN, DC2, DC4, EM, a number or
                          0xNN. The host answers a line with SYN by CR LF; the
                          empty line that follows a SYN is taken as that answer
-  --no-questions         LOAD and SAVE ask nothing and replace programs
+  --no-questions         LOAD, SAVE and DELETE ask nothing (LOAD replaces
+                         programs, DELETE deletes)
   --reply-timeout MS     how long to wait for the host's reply to a file
                          request (default 10000)
   --transfer-fault F     misbehave in LOAD and SAVE: silent (say nothing more

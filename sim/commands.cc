@@ -5,7 +5,9 @@
 #include <string>
 
 #include "sim/error_messages.h"
+#include "sim/program_commands.h"
 #include "sim/terminal.h"
+#include "sim/transfer_commands.h"
 #include "sim/type_items.h"
 
 namespace qorsim {
@@ -115,6 +117,11 @@ constexpr Command kCommands[] = {
     {"WAIT", wait_command, "WAIT ms             pause before the prompt"},
     {"HELP", help_command, "HELP                list the commands"},
     {"LOGOUT", logout_command, "LOGOUT              close the connection"},
+    {"LOAD", load_command, "LOAD [/q ]file      load programs from the host's file"},
+    {"SAVE", save_command, "SAVE[/q] file[=p..] save programs into the host's file"},
+    {"DIRECTORY", directory_command, "DIRECTORY           list the programs in memory"},
+    {"LIST", list_command, "LIST name           print a program"},
+    {"DELETE", delete_command, "DELETE name         delete a program"},
 };
 
 void help_command(Terminal& t, std::string_view) {

@@ -13,6 +13,13 @@
 //   WAIT ms            pauses ms milliseconds before the prompt
 //   HELP               lists the commands
 //   LOGOUT             closes the connection
+//   LOAD [/q ]file     loads programs from the host's file (the file
+//                      dialogue, see sim/transfer_commands.h)
+//   SAVE[/q] file[=p1 p2 ...]
+//                      saves all programs, or the ones named, to the host
+//   DIRECTORY          lists the programs in memory, one name a line
+//   LIST name          prints a program
+//   DELETE name        deletes a program, after "Are you sure ? (Yes:1, No:0) "
 //
 // An empty line does nothing. Anything else is answered with
 // "(E0102) Unknown command". Every error line "(Ennnn) ..." sets the

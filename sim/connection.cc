@@ -59,6 +59,7 @@ bool Connection::wait_input(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto ready = [this] { return input_pos_ < input_.size() || peer_ended_ || shut_down_; };
     if (ready()) return true;
+    if (timeout_ms == 0) return false;
     body_waiting_ = true;
     changed_.notify_all();
     bool woken = true;

@@ -25,6 +25,7 @@ constexpr Entry kMessages[] = {
     {error::kFileRead, "File read error"},
     {error::kFileWrite, "File write error"},
     {error::kNoReply, "No reply from host"},
+    {error::kFileClose, "File close error"},
 };
 
 }  // namespace

@@ -20,6 +20,7 @@ constexpr int kFileOpen = 301;
 constexpr int kFileRead = 302;
 constexpr int kFileWrite = 303;
 constexpr int kNoReply = 304;
+constexpr int kFileClose = 305;
 }  // namespace error
 
 // The message text of an error number; numbers without one get

@@ -20,8 +20,22 @@ namespace qorsim {
 
 namespace {
 
-// How often the accept loop looks whether it is to stop.
-constexpr int kAcceptPollMs = 50;
+// How often the accept loop looks whether it is to stop, should the wake-up
+// connection of stop() not get through.
+constexpr int kAcceptPollMs = 250;
+
+// Connects to the listener once, so that a waiting accept loop wakes up.
+void knock(const std::uint8_t listen_addr[4], std::uint16_t port) {
+    std::uint8_t addr[4] = {listen_addr[0], listen_addr[1], listen_addr[2], listen_addr[3]};
+    if (addr[0] == 0 && addr[1] == 0 && addr[2] == 0 && addr[3] == 0) {
+        addr[0] = 127;
+        addr[3] = 1;
+    }
+    port::Socket s = port::tcp_socket();
+    if (s == port::kNoSocket) return;
+    port::connect_with_timeout(s, addr, port, kAcceptPollMs);
+    port::close_socket(s);
+}
 
 }  // namespace
 
@@ -37,6 +51,7 @@ struct Simulator::State {
     std::size_t accepted = 0;
     bool running = false;
     std::uint16_t port = 0;
+    std::uint8_t listen_addr[4] = {};
 
     port::Socket listener = port::kNoSocket;
     std::atomic<bool> stopping{false};
@@ -64,6 +79,7 @@ bool Simulator::start() {
     if (listener == port::kNoSocket) return false;
     state_->listener = listener;
     state_->port = bound;
+    std::copy(addr, addr + 4, state_->listen_addr);
     state_->stopping = false;
     state_->running = true;
     state_->acceptor = std::thread([this] { accept_loop(); });
@@ -76,6 +92,7 @@ void Simulator::stop() {
         if (!state_->running) return;
         state_->stopping = true;
     }
+    knock(state_->listen_addr, state_->port);
     state_->acceptor.join();
     port::close_socket(state_->listener);
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -107,6 +124,10 @@ void Simulator::accept_loop() {
         }
         port::Socket socket = port::tcp_accept(state_->listener);
         if (socket == port::kNoSocket) continue;
+        if (state_->stopping) {
+            port::close_socket(socket);
+            break;
+        }
         // Small writes go out at once, so a prompt sent in two writes arrives
         // in two pieces.
         port::set_nodelay(socket, true);

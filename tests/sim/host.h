@@ -48,6 +48,7 @@ class Host {
     std::optional<std::string> read_until(std::string_view needle,
                                           std::chrono::milliseconds timeout = kWait) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
+        compact();
         for (;;) {
             std::size_t at = buffer_.find(needle);
             if (at != std::string::npos) {
@@ -80,12 +81,28 @@ class Host {
         while (!ended_) {
             if (!fill(deadline) && !ended_) return std::nullopt;
         }
+        compact();
         return std::exchange(buffer_, std::string());
     }
 
-    const std::string& pending() const { return buffer_; }
+    // The next byte, or -1 on time-out or end.
+    int next_byte(std::chrono::milliseconds timeout = kWait) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pos_ >= buffer_.size()) {
+            if (!fill(deadline)) return -1;
+        }
+        return static_cast<unsigned char>(buffer_[pos_++]);
+    }
+
+    std::string pending() const { return buffer_.substr(pos_); }
 
   private:
+    // Drops what next_byte has taken.
+    void compact() {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+    }
+
     bool fill(std::chrono::steady_clock::time_point deadline) {
         if (ended_) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -99,12 +116,14 @@ class Host {
             ended_ = true;
             return false;
         }
+        if (pos_ == buffer_.size()) compact();
         buffer_.append(buf, static_cast<std::size_t>(n));
         return true;
     }
 
     port::Socket socket_ = port::kNoSocket;
     std::string buffer_;
+    std::size_t pos_ = 0;  // next_byte's place in buffer_
     bool ended_ = false;
 };
 

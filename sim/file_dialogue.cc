@@ -1,0 +1,101 @@
+#include "sim/file_dialogue.h"
+
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include "sim/terminal.h"
+
+namespace qorsim {
+
+namespace {
+
+constexpr char kStx = 0x02;
+constexpr char kEnq = 0x05;
+constexpr char kEtb = 0x17;
+constexpr std::size_t kStatusWidth = 5;
+
+// "%5d" as the host formats it; anything else is a failure.
+int parse_status(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    int status = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return -1;
+    return status;
+}
+
+}  // namespace
+
+bool FileDialogue::request(char code, std::string_view data) {
+    std::string frame{kEnq, kStx, code};
+    frame.append(data);
+    frame += kEtb;
+    return terminal_.write(frame);
+}
+
+FileDialogue::Wait FileDialogue::await(char code, Reply& reply) {
+    if (!terminal_.flush()) return Wait::kClosed;
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms_);
+    for (;;) {
+        while (!replies_.empty()) {
+            Reply next = std::move(replies_.front());
+            replies_.pop_front();
+            if (next.code == code) {
+                reply = std::move(next);
+                return Wait::kReply;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Wait::kTimedOut;
+        int c = terminal_.connection().read_byte(static_cast<int>(left.count()));
+        if (c == Connection::kClosed) return Wait::kClosed;
+        if (c == Connection::kTimedOut) return Wait::kTimedOut;
+        if (take(static_cast<char>(c))) file(std::exchange(parsed_, Reply{}));
+    }
+}
+
+void FileDialogue::poll() {
+    for (;;) {
+        int c = terminal_.connection().read_byte(0);
+        if (c < 0) return;
+        if (take(static_cast<char>(c))) file(std::exchange(parsed_, Reply{}));
+    }
+}
+
+void FileDialogue::file(Reply reply) {
+    if (reply.code == 'D') {
+        if (reply.status != 0) ++failed_writes_;
+        return;
+    }
+    replies_.push_back(std::move(reply));
+}
+
+bool FileDialogue::take(char c) {
+    switch (state_) {
+        case State::kOutside:
+            if (c == kStx) state_ = State::kCode;
+            return false;
+        case State::kCode:
+            parsed_.code = c;
+            status_.clear();
+            state_ = State::kStatus;
+            return false;
+        case State::kStatus:
+            if (c == kEtb) break;  // a reply cut short: its status is what came
+            status_ += c;
+            if (status_.size() == kStatusWidth) state_ = State::kData;
+            return false;
+        case State::kData:
+            if (c != kEtb) {
+                parsed_.data += c;
+                return false;
+            }
+            break;
+    }
+    parsed_.status = parse_status(status_);
+    state_ = State::kOutside;
+    return true;
+}
+
+}  // namespace qorsim
