@@ -66,10 +66,14 @@ TEST(TcpDescriptorTest, FourNumbersNeedNoNameService) {
         bool ok;
         std::uint8_t addr[4];
     } cases[] = {
-        {"10,0,0,5", true, {10, 0, 0, 5}},       {"10.0.0.5:80", true, {10, 0, 0, 5}},
-        {"192.168.0.300", true, {192, 168, 0, 44}}, {"-1.2.3.4", true, {255, 2, 3, 4}},
-        {"1.2.3", false, {}},                      {"localhost", false, {}},
-        {"10..0.0.5", false, {}},                  {"1. 2.3.4", false, {}},
+        {"10,0,0,5", true, {10, 0, 0, 5}},
+        {"10.0.0.5:80", true, {10, 0, 0, 5}},
+        {"192.168.0.300", true, {192, 168, 0, 44}},
+        {"-1.2.3.4", true, {255, 2, 3, 4}},
+        {"1.2.3", false, {}},
+        {"localhost", false, {}},
+        {"10..0.0.5", false, {}},
+        {"1. 2.3.4", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -105,10 +109,8 @@ TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
         const char* host;
         std::string login_line;
     } cases[] = {
-        {"127.0.0.1", "tuvim\r\n"},
-        {"user@127.0.0.1", "user\r\n"},
-        {"@127.0.0.1", "\r\n"},
-        {"me@localhost", "me\r\n"},  // a name, through the name service
+        {"127.0.0.1", "tuvim\r\n"}, {"user@127.0.0.1", "user\r\n"},
+        {"@127.0.0.1", "\r\n"},     {"me@localhost", "me\r\n"},  // a name, through the name service
         {"127,0,0,1", "tuvim\r\n"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -158,7 +160,8 @@ TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
         {"silent", [](qorsim::Options& o) { o.silent = true; }},
         {"never a prompt", [](qorsim::Options& o) { o.prompt = qorsim::PromptMode::kNever; }},
         {"closes mid-login", [](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidLogin; }},
-        {"prompt inside a line", [](qorsim::Options& o) {
+        {"prompt inside a line",
+         [](qorsim::Options& o) {
              o.prompt = qorsim::PromptMode::kNever;
              o.banner = "Welcome > robot\r\n";
          }},

@@ -53,7 +53,7 @@ TEST_F(CommandExportsTest, TimeOutResults) {
 struct Recorder {
     std::vector<std::string> lines;
     void* handle = nullptr;
-    int stop_at = -1;        // return zero at this line
+    int stop_at = -1;  // return zero at this line
     const char* reply = nullptr;
 };
 Recorder* recorder;
