@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "exports/lumo_app.h"
+
 // Runs body; an exception of any kind becomes report(prefix + its message)
 // and the result -1.
 template <typename Body, typename Report>
@@ -30,4 +32,21 @@ std::int32_t guarded(const char* prefix, Report report, Body body) noexcept {
         // Out of memory for the text itself: the result still says it failed.
     }
     return -1;
+}
+
+// The frame of every export that takes a handle. An unknown handle leaves
+// "<name>() handle [0x...] was not found." in the library's last error; an
+// exception out of body leaves prefix and its message in the session's error.
+template <typename Body>
+std::int32_t on_session(const char* name, void* handle, const std::string& prefix,
+                        Body body) noexcept {
+    Session* session = nullptr;
+    try {
+        session = theApp.find(handle);
+        if (session == nullptr) set_last_error(not_found_text(name, handle));
+    } catch (...) {
+    }
+    if (session == nullptr) return -1;
+    auto report = [session](const std::string& text) { set_error_text(session->error, text); };
+    return guarded(prefix.c_str(), report, [&]() -> std::int32_t { return body(*session); });
 }

@@ -36,24 +36,19 @@ extern "C" int32_t LUMO_STDCALL LumoGetLastError(void* handle, char* buffer, int
 
 extern "C" int32_t LUMO_STDCALL LumoGetQorError(void* handle, char* buffer, uint32_t size,
                                                 int32_t timeout) {
-    Session* session = theApp.find(handle);
-    if (session == nullptr) {
-        set_last_error(not_found_text("LumoCommand", handle));
-        return -1;
-    }
-    auto report = [session](const std::string& text) { set_error_text(session->error, text); };
-    return guarded("LumoCommand() ", report, [&]() -> std::int32_t {
-        char* response = session->response;
-        std::memset(response, 0, sizeof session->response);
+    // Both failure texts of this query are those of LumoCommand.
+    return on_session("LumoCommand", handle, "LumoCommand() ", [&](Session& s) -> std::int32_t {
+        char* response = s.response;
+        std::memset(response, 0, sizeof s.response);
         if (buffer != nullptr) std::memset(buffer, 0, size);
-        session->commu->command("type ERROR\n", response, sizeof session->response, timeout);
+        s.commu->command("type ERROR\n", response, sizeof s.response, timeout);
         int number = leading_number(response);
         if (number != 0) {
             char query[64];
             std::snprintf(query, sizeof query, "type $ERROR(%d)\n", number);
-            session->commu->command(query, response, sizeof session->response, 500);
+            s.commu->command(query, response, sizeof s.response, 500);
         } else {
-            std::snprintf(response, sizeof session->response, "no error");
+            std::snprintf(response, sizeof s.response, "no error");
         }
         bounded_copy(buffer, size, response);
         return 0;

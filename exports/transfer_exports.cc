@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "exports/boundary.h"
-#include "exports/lumo_app.h"
 
 namespace {
 
@@ -23,21 +22,15 @@ template <typename Operation>
 std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
                           QuestionCallback question_callback, ProgressCallback progress_callback,
                           const char* transmission_text, Operation operation) {
-    Session* session = theApp.find(handle);
-    if (session == nullptr) {
-        set_last_error(not_found_text(name, handle));
-        return -1;
-    }
     const std::string prefix = std::string(name) + "() handle [" + handle_text(handle) + "] ";
-    auto report = [session](const std::string& text) { set_error_text(session->error, text); };
-    return guarded(prefix.c_str(), report, [&]() -> std::int32_t {
-        session->commu->set_transfer_timeout(timeout);
-        session->commu->question_callback = question_callback;
-        session->commu->progress_callback = progress_callback;
+    return on_session(name, handle, prefix, [&](Session& s) -> std::int32_t {
+        s.commu->set_transfer_timeout(timeout);
+        s.commu->question_callback = question_callback;
+        s.commu->progress_callback = progress_callback;
         std::this_thread::yield();
-        std::int32_t rc = operation(*session->commu);
+        std::int32_t rc = operation(*s.commu);
         if (rc >= 0) return 0;
-        report(prefix + transfer_failure_text(rc, transmission_text));
+        set_error_text(s.error, prefix + transfer_failure_text(rc, transmission_text));
         return -1;
     });
 }
@@ -62,27 +55,15 @@ extern "C" int32_t LUMO_STDCALL LumoSave(void* handle, const char* file, const c
 }
 
 extern "C" int32_t LUMO_STDCALL LumoStartLog(void* handle, const char* log_file) {
-    Session* session = theApp.find(handle);
-    if (session == nullptr) {
-        set_last_error(not_found_text("LumoStartLog", handle));
-        return -1;
-    }
-    auto report = [session](const std::string& text) { set_error_text(session->error, text); };
-    return guarded("LumoStartLog() ", report, [&]() -> std::int32_t {
-        session->commu->start_log(log_file);  // an unopenable file is not reported
+    return on_session("LumoStartLog", handle, "LumoStartLog() ", [&](Session& s) -> std::int32_t {
+        s.commu->start_log(log_file);  // an unopenable file is not reported
         return 0;
     });
 }
 
 extern "C" int32_t LUMO_STDCALL LumoStopLog(void* handle) {
-    Session* session = theApp.find(handle);
-    if (session == nullptr) {
-        set_last_error(not_found_text("LumoStopLog", handle));
-        return -1;
-    }
-    auto report = [session](const std::string& text) { set_error_text(session->error, text); };
-    return guarded("LumoStopLog() ", report, [&]() -> std::int32_t {
-        session->commu->stop_log();
+    return on_session("LumoStopLog", handle, "LumoStopLog() ", [&](Session& s) -> std::int32_t {
+        s.commu->stop_log();
         return 0;
     });
 }
