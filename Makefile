@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build test test-native test-asan test-tsan demo bench clean format
+.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo bench clean format
 
 all: build
 
@@ -31,6 +31,11 @@ test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DLUMO_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
+
+# The 32-bit Windows build (build-win32/Lumo.dll), its suite under Wine and
+# the demo host binding the DLL with LoadLibraryA/GetProcAddress.
+test-win32:
+	scripts/test-win32 build-win32
 
 test: test-native test-asan test-tsan
 
