@@ -66,9 +66,10 @@ bool figure_of(const KeepingReporter& reporter, const std::string& name, const s
 
 std::string seconds_text(double s) {
     char buf[32];
-    if (s < 1e-3) {
+    double size = s < 0 ? -s : s;
+    if (size < 1e-3) {
         std::snprintf(buf, sizeof buf, "%.1f us", s * 1e6);
-    } else if (s < 1) {
+    } else if (size < 1) {
         std::snprintf(buf, sizeof buf, "%.2f ms", s * 1e3);
     } else {
         std::snprintf(buf, sizeof buf, "%.3f s", s);
@@ -91,14 +92,23 @@ void print_summary(const KeepingReporter& reporter, const std::vector<Target>& t
         double baseline = 0;
         bool have = figure_of(reporter, t.subject, t.counter, &subject) &&
                     (t.baseline.empty() || figure_of(reporter, t.baseline, t.counter, &baseline));
-        if (!have || (!t.baseline.empty() && baseline == 0)) {
+        if (!have || (!t.baseline.empty() && !t.difference && baseline == 0)) {
             std::printf("  %s: no figure (benchmark filtered out or failed)\n", t.title.c_str());
             continue;
         }
-        double figure = t.baseline.empty() ? subject : subject / baseline;
+        double figure = t.baseline.empty() ? subject
+                        : t.difference     ? subject - baseline
+                                           : subject / baseline;
         bool met = t.at_least ? figure >= t.limit : figure <= t.limit;
         const char* relation = t.at_least ? ">=" : "<=";
-        if (t.baseline.empty()) {
+        if (t.difference) {
+            std::printf("  %s: %s (%s less %s) (target %s %s): %s\n", t.title.c_str(),
+                        seconds_text(figure).c_str(), seconds_text(subject).c_str(),
+                        seconds_text(baseline).c_str(), relation, seconds_text(t.limit).c_str(),
+                        met ? "met" : "NOT met");
+        } else if (!t.has_limit) {
+            std::printf("  %s: %s\n", t.title.c_str(), value_text(subject, t).c_str());
+        } else if (t.baseline.empty()) {
             std::printf("  %s: %s (target %s %s): %s\n", t.title.c_str(),
                         value_text(subject, t).c_str(), relation, value_text(t.limit, t).c_str(),
                         met ? "met" : "NOT met");
@@ -125,6 +135,13 @@ Target time_ratio(std::string title, std::string subject, std::string baseline, 
     return t;
 }
 
+Target time_difference(std::string title, std::string subject, std::string baseline,
+                       double max_seconds) {
+    Target t = time_ratio(std::move(title), std::move(subject), std::move(baseline), max_seconds);
+    t.difference = true;
+    return t;
+}
+
 Target counter_ratio(std::string title, std::string subject, std::string baseline,
                      std::string counter, double min_ratio, std::string unit, double scale) {
     Target t = time_ratio(std::move(title), std::move(subject), std::move(baseline), min_ratio);
@@ -144,6 +161,14 @@ Target counter_at_most(std::string title, std::string subject, std::string count
     t.limit = max_value;
     t.unit = std::move(unit);
     t.scale = scale;
+    return t;
+}
+
+Target counter_figure(std::string title, std::string subject, std::string counter, std::string unit,
+                      double scale) {
+    Target t = counter_at_most(std::move(title), std::move(subject), std::move(counter), 0,
+                               std::move(unit), scale);
+    t.has_limit = false;
     return t;
 }
 

@@ -59,7 +59,10 @@ BENCHMARK(BM_RawCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    return bench::run_benchmarks(argc, argv,
-                                 {bench::time_ratio("command round trip, library vs raw socket",
-                                                    "BM_LumoCommand", "BM_RawCommand", 1.5)});
+    return bench::run_benchmarks(
+        argc, argv,
+        {bench::time_ratio("command round trip, library vs raw socket", "BM_LumoCommand",
+                           "BM_RawCommand", 1.5),
+         bench::time_difference("library overhead per command", "BM_LumoCommand", "BM_RawCommand",
+                                100e-6)});
 }

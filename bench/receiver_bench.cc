@@ -2,15 +2,20 @@
 // output (LINES 20000 200, about 4 MB) into LumoCommandWithCallback, beside
 // a bare loop of one-byte recv calls on the same kind of socket. The
 // receiver reads one byte per recv by design, so that loop is its limit.
+// The receive buffer alone, fed by a thread instead of a socket, shows how
+// much of the difference is the buffer's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "bench/bench_main.h"
 #include "bench/library_session.h"
 #include "bench/raw_terminal.h"
 #include "bench/sim_target.h"
+#include "comm/recv_buffer.h"
 #include "exports/lumo.h"
 
 namespace {
@@ -89,6 +94,54 @@ void BM_OneByteRecvLoop(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_OneByteRecvLoop)
+    ->Iterations(kIterations)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same lines through a RecvBuffer without a socket: a writer thread
+// stores them byte by byte and releases each line as the receiver does; the
+// reader takes them with the command engine's timed read.
+void BM_RecvBufferAlone(benchmark::State& state) {
+    static Zocc::RecvBuffer ring;  // 2 MiB, kept from one run to the next
+    std::string text(198, 'x');
+    text += "\r\n";
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        std::thread writer([&text] {
+            for (std::int64_t i = 0; i < kLines; ++i) {
+                for (char c : text) {
+                    while (ring.full()) std::this_thread::yield();
+                    auto byte = static_cast<std::uint8_t>(c);
+                    if (byte != '\n') {
+                        ring.put(byte);
+                        continue;
+                    }
+                    ring.put(Zocc::RecvBuffer::kLineEnd | byte);
+                    ring.release_line();
+                }
+            }
+        });
+        std::string line;
+        std::int64_t lines = 0;
+        while (lines < kLines) {
+            bool timeouted = false;
+            std::int32_t n = ring.get(&line, kTimeoutMs, &timeouted);
+            if (n > 0) {
+                ++lines;
+                bytes += n;
+            } else if (timeouted) {
+                break;
+            }
+        }
+        writer.join();
+        if (lines < kLines) {
+            state.SkipWithError("lines lost in the ring");
+            break;
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_RecvBufferAlone)
     ->Iterations(kIterations)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

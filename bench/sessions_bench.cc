@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     constexpr double kMemoryLimit = 2.0 * 1024 * 1024 + 256 * 1024;
     return bench::run_benchmarks(
         argc, argv,
-        {bench::counter_at_most("resident memory per open session", "BM_SixtyFourSessions",
+        {bench::counter_figure("commands per second, 64 sessions, 8 threads",
+                               "BM_SixtyFourSessions", "items_per_second", "commands/s"),
+         bench::counter_at_most("resident memory per open session", "BM_SixtyFourSessions",
                                 "rss_per_session", kMemoryLimit, "MiB", 1.0 / (1024 * 1024))});
 }
