@@ -37,7 +37,7 @@ test-tsan: deps
 test-win32:
 	scripts/test-win32 build-win32
 
-test: test-native test-asan test-tsan
+test: test-native test-asan test-tsan test-win32
 
 demo: build
 	scripts/run-demo build

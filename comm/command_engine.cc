@@ -103,6 +103,10 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
     }
 
     bool echo_pending = true;
+    // The controller shows its prompt as ">" and a blank. The blank can reach
+    // the ring only after the pending input was discarded for the next
+    // command line; it belongs to the prompt, not to the line it then leads.
+    bool prompt_blank_due = false;
     for (const std::string& command_line : split_lines(command)) {
         discard_pending();
         send(command_line.data(), static_cast<std::int32_t>(command_line.size()));
@@ -117,18 +121,28 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
                 if (timeouted) return response->empty() ? -1 : -2;
                 continue;  // a release left over from an earlier read: read again
             }
+            if (prompt_blank_due) {
+                prompt_blank_due = false;
+                if (line.compare(0, 1, " ") == 0) line.erase(0, 1);
+            }
             if (echo_pending) {
                 if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
                 if (is_echo_of(line, command_line)) echo_pending = false;
             } else if (use_callback) {
                 if (blank_control_codes(&line).syn) send("\r\n", 2);
-                if (line == ">") break;
+                if (line == ">") {
+                    prompt_blank_due = true;
+                    break;
+                }
                 std::string reply;
                 bool go_on = owner->on_line(line, &reply);
                 if (!reply.empty()) send(reply.data(), static_cast<std::int32_t>(reply.size()));
                 if (!go_on) break;
             } else {
-                if (line == ">") break;
+                if (line == ">") {
+                    prompt_blank_due = true;
+                    break;
+                }
                 ControlScan scan = blank_control_codes(&line);
                 if (scan.syn) send("\r\n", 2);
                 if (scan.any) break;

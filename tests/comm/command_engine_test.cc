@@ -51,9 +51,11 @@ TEST_F(CommandEngineTest, CollectsTheOutputBetweenEchoAndPrompt) {
     EXPECT_EQ(out.response, "1\r\nsecond\r\n");
 }
 
-TEST_F(CommandEngineTest, RecognisesTheEchoWhenThePromptsBlankArrivesLate) {
-    // The blank after the previous prompt reaches the ring only after the
-    // engine discarded pending input, so it leads the echo.
+TEST_F(CommandEngineTest, ThePromptsBlankBelongsToThePromptWhenItArrivesLate) {
+    // The blank after a prompt reaches the ring only after the engine
+    // discarded pending input for the next command line, so it leads the
+    // next line: the echo must still be recognised, and output must not
+    // depend on when the blank came.
     auto run = start("type 1\ntype 2", 2000);
     expect_sent("type 1\n");
     session.feed(" type 1\r\n1\r\n>");
@@ -61,7 +63,7 @@ TEST_F(CommandEngineTest, RecognisesTheEchoWhenThePromptsBlankArrivesLate) {
     session.feed(" type 2\r\n2\r\n> ");
     Outcome out = run.get();
     EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.response, "1\r\n type 2\r\n2\r\n");
+    EXPECT_EQ(out.response, "1\r\ntype 2\r\n2\r\n");
 }
 
 TEST_F(CommandEngineTest, TimeOutResults) {

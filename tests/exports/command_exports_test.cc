@@ -106,6 +106,11 @@ TEST_F(CommandExportsTest, QorErrorAsksForTheNumberThenItsText) {
     ASSERT_EQ(LumoGetQorError(handle, buf, 8, 3000), 0);
     EXPECT_STREQ(buf, "Unknown");
     EXPECT_NE(received().find("type ERROR\n\ntype $ERROR(102)\n\n"), std::string::npos);
+
+    // The same when the controller's prompt blank comes late.
+    sim.update_options([](qorsim::Options& o) { o.split_prompt_ms = 100; });
+    ASSERT_EQ(LumoGetQorError(handle, buf, sizeof buf, 3000), 0);
+    EXPECT_STREQ(buf, "Unknown command\r\n\r\n");
 }
 
 TEST(CommandExportsNoSimTest, QorErrorWithAnUnknownHandle) {
