@@ -107,20 +107,20 @@ TEST_F(CommLogTest, StopAndFailedStartResults) {
 TEST_F(CommLogTest, StartAndStopWhileTheReceiverWrites) {
     std::atomic<bool> done{false};
     std::thread controller([&] {
-        while (!done) session->feed(std::string(200, 'x') + "\n");
+        for (int i = 0; i < 400; ++i) session->feed(std::string(100, 'x') + "\n");
+        done = true;
     });
-    for (int i = 0; i < 200; ++i) {
+    // Keep reading so the ring never holds the controller up.
+    std::thread reader([&] {
+        std::string line;
+        bool timeouted;
+        while (session->rbuff.get(&line, 500, &timeouted) >= 0) {
+        }
+    });
+    for (int i = 0; i < 50 || !done; ++i) {
         session->start_log(path(i % 2 ? "a.log" : "b.log").c_str());
         session->stop_log();
     }
-    done = true;
-    // Keep reading so a full ring cannot hold the controller thread.
-    std::string line;
-    bool timeouted;
-    std::thread reader([&] {
-        while (session->rbuff.get(&line, 200, &timeouted) >= 0) {
-        }
-    });
     controller.join();
     reader.join();
     EXPECT_TRUE(fs::exists(path("a.log")));
