@@ -9,6 +9,7 @@
 #include "sim/terminal.h"
 #include "sim/transfer_commands.h"
 #include "sim/type_items.h"
+#include "sim/words.h"
 
 namespace qorsim {
 
@@ -128,17 +129,6 @@ void help_command(Terminal& t, std::string_view) {
     for (const Command& command : kCommands) {
         if (!t.print_line(command.usage)) return;
     }
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "sim/program.h"
 
-#include <cctype>
+#include "sim/words.h"
 
 namespace qorsim {
 
 namespace {
-
-char lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -18,14 +14,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
     return s;
-}
-
-bool starts_with_word(std::string_view line, std::string_view word) {
-    if (line.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (lower(line[i]) != lower(word[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -40,11 +28,7 @@ std::string program_text(const Program& program) {
 }
 
 bool same_program_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return same_word(a, b);
 }
 
 std::optional<std::string> program_header_name(std::string_view line) {

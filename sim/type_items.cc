@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/error_messages.h"
+#include "sim/words.h"
 
 namespace qorsim {
 
@@ -29,17 +30,6 @@ std::string format_number(double v) {
 
 std::string to_text(const Value& v) {
     return v.is_text ? v.text : format_number(v.number);
-}
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Recursive descent over one TYPE argument text; every parse step returns 0
