@@ -95,6 +95,11 @@ void CCommuImpl::drain(std::string* response, bool use_callback) {
 
 std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
                                  bool use_callback) {
+    return this->command(command, response, tmo, use_callback, std::string::npos);
+}
+
+std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
+                                 bool use_callback, std::size_t max_kept) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     response->clear();
     if (command == nullptr) {
@@ -103,6 +108,7 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
     }
 
     bool echo_pending = true;
+    bool collected = false;  // some response text arrived, kept or not
     // The controller shows its prompt as ">" and a blank. The blank can reach
     // the ring only after the pending input was discarded for the next
     // command line; it belongs to the prompt, not to the line it then leads.
@@ -118,7 +124,7 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
             bool timeouted = false;
             std::int32_t n = rbuff.get(&line, tmo, &timeouted);
             if (n < 0) {
-                if (timeouted) return response->empty() ? -1 : -2;
+                if (timeouted) return collected ? -2 : -1;
                 continue;  // a release left over from an earlier read: read again
             }
             if (prompt_blank_due) {
@@ -146,7 +152,9 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
                 ControlScan scan = blank_control_codes(&line);
                 if (scan.syn) send("\r\n", 2);
                 if (scan.any) break;
-                response->append(line);
+                if (!line.empty()) collected = true;
+                if (response->size() < max_kept)
+                    response->append(line, 0, max_kept - response->size());
             }
             if (raw_mode != 0) break;
         }

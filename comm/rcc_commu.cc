@@ -29,7 +29,7 @@ bool equals_ignoring_case(const char* a, const char* b) {
 // Probes a freshly connected controller; destroys it and throws on silence.
 CCommuImpl* probed(CCommuImpl* impl, const char* failure) {
     std::string scratch;
-    if (impl->command("type \"\"", &scratch, 5000, false) < 0) {
+    if (impl->command("type \"\"", &scratch, 5000, false, 0) < 0) {
         delete impl;
         throw rcc_exception(failure);
     }
@@ -88,7 +88,8 @@ std::int32_t CCommu::command(const char* command, char* result, std::uint32_t si
                              std::int32_t tmo) {
     CCommuImpl& session = checked_impl();
     std::string response;
-    std::int32_t rc = session.command(command, &response, tmo, false);
+    std::size_t wanted = result != nullptr && size != 0 ? size - 1 : 0;
+    std::int32_t rc = session.command(command, &response, tmo, false, wanted);
     if (result != nullptr && size != 0) {
         std::size_t n = std::min<std::size_t>(response.size(), size - 1);
         std::memcpy(result, response.data(), n);
@@ -100,7 +101,7 @@ std::int32_t CCommu::command(const char* command, char* result, std::uint32_t si
 std::int32_t CCommu::command(const char* command, std::int32_t tmo, bool use_callback) {
     CCommuImpl& session = checked_impl();
     std::string response;
-    return session.command(command, &response, tmo, use_callback);
+    return session.command(command, &response, tmo, use_callback, 0);
 }
 
 std::int32_t CCommu::save(const char* file, const char* programs, const char* qualifier) {

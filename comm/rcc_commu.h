@@ -79,6 +79,11 @@ class CCommuImpl {
     // 0, -1 (time-out, nothing collected) or -2 (time-out after some text).
     virtual std::int32_t command(const char* command, std::string* response, std::int32_t tmo,
                                  bool use_callback);
+    // The engine keeping at most max_kept bytes of the response (it still
+    // reads on to the prompt): a caller that takes only part of a response
+    // need not hold all a controller can print.
+    std::int32_t command(const char* command, std::string* response, std::int32_t tmo,
+                         bool use_callback, std::size_t max_kept);
     virtual std::int32_t save(const char* file, const char* programs, const char* qualifier);
     virtual std::int32_t load(const char* file, const char* qualifier);
     virtual std::int32_t transfer(bool save);

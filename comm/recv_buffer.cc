@@ -32,27 +32,20 @@ bool RecvBuffer::put(std::uint16_t cell) {
     return true;
 }
 
-std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max) {
+std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max, bool* ended) {
     std::uint32_t tail = tail_.load(std::memory_order_relaxed);
     std::uint32_t head = head_.load(std::memory_order_acquire);
     std::uint32_t n = 0;
-    while (n < max && tail != head) {
+    bool line_end = false;
+    while (n < max && tail != head && !line_end) {
         std::uint16_t cell = cells_[tail];
         tail = (tail + 1) & kMask;
-        if (cell == kBreak) break;
-        dst[n++] = static_cast<std::uint8_t>(cell & 0xFF);
-        if ((cell & 0xFF00) != 0) break;
+        line_end = (cell & 0xFF00) != 0;
+        if (cell != kBreak) dst[n++] = static_cast<std::uint8_t>(cell & 0xFF);
     }
     tail_.store(tail, std::memory_order_release);
+    if (ended != nullptr) *ended = line_end;
     return static_cast<std::int32_t>(n);
-}
-
-bool RecvBuffer::line_complete() const {
-    std::uint32_t head = head_.load(std::memory_order_acquire);
-    for (std::uint32_t i = tail_.load(std::memory_order_relaxed); i != head; i = (i + 1) & kMask) {
-        if ((cells_[i] & 0xFF00) != 0) return true;
-    }
-    return false;
 }
 
 std::int32_t RecvBuffer::get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo,
@@ -62,12 +55,15 @@ std::int32_t RecvBuffer::get(std::uint8_t* dst, std::uint32_t max, std::int32_t 
         tmo == 0 ? sem_.try_acquire() : sem_.try_acquire_for(std::chrono::milliseconds(tmo));
     *timeouted = tmo != 0 && !released;
     if (empty()) return -1;
-    // A frame still arriving is not handed out piecemeal after a time-out. A
-    // complete one is: its release may have gone to the rest of a line that
-    // was too long for one read.
-    if (*timeouted && cells_[tail_.load(std::memory_order_relaxed)] == kEnq && !line_complete())
-        return -1;
-    return take_line(dst, max);
+    // A frame still arriving is not handed out piecemeal after a time-out.
+    if (*timeouted && cells_[tail_.load(std::memory_order_relaxed)] == kEnq) return -1;
+    bool ended = false;
+    std::int32_t n = take_line(dst, max, &ended);
+    // A piece of a line too long for one read used up the release of that
+    // line's end, which is still ahead: hand it back, so that the rest is
+    // read at once and not only when a later wait runs out.
+    if (released && !ended) sem_.release();
+    return n;
 }
 
 std::int32_t RecvBuffer::get(std::string* line, std::int32_t tmo, bool* timeouted) {

@@ -44,11 +44,10 @@ class RecvBuffer {
     bool try_take_release() { return sem_.try_acquire(); }
     bool empty() const;
     std::uint32_t size() const;  // cells held
-    std::int32_t take_line(std::uint8_t* dst, std::uint32_t max);
+    // ended tells whether the read took a cell that ends a line.
+    std::int32_t take_line(std::uint8_t* dst, std::uint32_t max, bool* ended = nullptr);
 
   private:
-    bool line_complete() const;  // the ring holds a cell that ends a line
-
     std::unique_ptr<std::uint16_t[]> cells_;
     std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
     std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's

@@ -90,6 +90,30 @@ TEST_F(CommandEngineTest, TimeOutResults) {
     }
 }
 
+TEST_F(CommandEngineTest, KeepsOnlyWhatTheCallerTakesButReadsToThePrompt) {
+    auto run = std::async(std::launch::async, [this] {
+        Outcome out;
+        out.result = session.command("big", &out.response, 2000, false, 5);
+        return out;
+    });
+    expect_sent("big\n");
+    session.feed("big\r\n" + std::string(100000, 'x') + "\r\nmore\r\n> ");
+    Outcome out = run.get();
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.response, "xxxxx");
+    EXPECT_EQ(session.rbuff.size(), 1u);  // only the prompt's blank is left
+
+    // Text that arrived but was not kept still makes a time-out partial.
+    auto silent = std::async(std::launch::async, [this] {
+        Outcome out;
+        out.result = session.command("half", &out.response, 300, false, 0);
+        return out;
+    });
+    expect_sent("half\n");
+    session.feed("half\r\nsome\r\n");
+    EXPECT_EQ(silent.get().result, -2);
+}
+
 TEST_F(CommandEngineTest, ZeroTimeOutSendsAndReturnsAtOnce) {
     std::string response = "old";
     EXPECT_EQ(session.command("type 1", &response, 0, false), 0);

@@ -121,12 +121,17 @@ TEST_F(ReceiverTest, ANulByteCutsTheLineInTheTextForm) {
     EXPECT_EQ(line(), "ab");
 }
 
-TEST_F(ReceiverTest, ALongLineArrivesInPieces) {
+TEST_F(ReceiverTest, ALongLineArrivesInPiecesWithoutWaiting) {
     session.show_first_prompt();
-    session.feed(std::string(5000, 'x') + "\n");
+    session.feed(std::string(5000, 'x') + "\n" + "next\n");
     EXPECT_EQ(line().size(), 4095u);
-    auto [rest, timeouted] = line_and_timeout(200);
+    // The rest of the line and the next line need no wait of their own.
+    auto [rest, rest_timeouted] = line_and_timeout(5000);
     EXPECT_EQ(rest, std::string(905, 'x') + "\n");
+    EXPECT_FALSE(rest_timeouted);
+    auto [next, next_timeouted] = line_and_timeout(5000);
+    EXPECT_EQ(next, "next\n");
+    EXPECT_FALSE(next_timeouted);
 }
 
 TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
