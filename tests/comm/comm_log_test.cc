@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "comm/socket_transport.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -22,18 +23,9 @@ const std::string kHeaderPattern =
 class CommLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lumo-log-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         session = std::make_unique<SocketTransport>(&owner);
         session->connect();
         session->show_first_prompt();
-    }
-    void TearDown() override {
-        session.reset();
-        fs::remove_all(dir);
     }
     std::string path(const char* name) { return (dir / name).string(); }
     static std::string read_file(const std::string& p) {
@@ -50,7 +42,8 @@ class CommLogTest : public ::testing::Test {
         }
     }
 
-    fs::path dir;
+    lumo_test::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     ScriptedOwner owner;
     std::unique_ptr<SocketTransport> session;
 };

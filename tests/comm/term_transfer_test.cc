@@ -10,6 +10,7 @@
 
 #include "comm/rcc_svld.h"
 #include "comm/socket_transport.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,15 +33,9 @@ std::string reply(char code, const char* status, const std::string& data = "") {
 class TermTransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lumo-xfer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         session.connect();
         session.show_first_prompt();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string path(const char* name) { return (dir / name).string(); }
     void write_file(const std::string& p, const std::string& bytes) {
@@ -61,7 +56,8 @@ class TermTransferTest : public ::testing::Test {
     }
     void expect_sent(const std::string& bytes) { EXPECT_EQ(session.sent(bytes.size()), bytes); }
 
-    fs::path dir;
+    lumo_test::ScratchDir scratch;
+    const fs::path dir = scratch.path();
     ScriptedOwner owner;
     SocketTransport session{&owner};
 };
@@ -252,7 +248,9 @@ TEST_F(TermTransferTest, TheAnswerTablesAnswerWhatTheHostDoesNot) {
     };
     auto run = load(path("a.pg"));
     expect_sent("LOAD using.rcc\n");
-    session.feed("\x07" "Are you sure ? (Yes:1, No:0) ");
+    session.feed(
+        "\x07"
+        "Are you sure ? (Yes:1, No:0) ");
     expect_sent("0\r\n");
     session.feed("\r\nAre you sure ? (Yes:1, No:0) ");
     expect_sent("0\r\n");

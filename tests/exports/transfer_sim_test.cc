@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exports/sim_session.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -51,16 +52,7 @@ class TransferSimTest : public SimSessionTest {
     void SetUp() override {
         SimSessionTest::SetUp();
         host = &functions;
-        dir = fs::temp_directory_path() /
-              ("lumo-sim-xfer-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         write_file(path("in.pg"), kPrograms);
-    }
-    void TearDown() override {
-        SimSessionTest::TearDown();
-        fs::remove_all(dir);
     }
     std::string path(const char* name) { return (dir / name).string(); }
     static void write_file(const std::string& p, const std::string& bytes) {
@@ -83,7 +75,8 @@ class TransferSimTest : public SimSessionTest {
     }
 
     HostFunctions functions;
-    fs::path dir;
+    lumo_test::ScratchDir scratch;
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(TransferSimTest, ALoadAndASaveRoundTripByteForByte) {
