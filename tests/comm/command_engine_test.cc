@@ -28,10 +28,11 @@ class CommandEngineTest : public ::testing::Test {
 
     // Runs the command on its own thread while the test answers as the
     // controller.
-    std::future<Outcome> start(const char* command, std::int32_t tmo, bool use_callback = false) {
+    std::future<Outcome> start(const char* command, std::int32_t tmo, bool use_callback = false,
+                               std::size_t max_kept = std::string::npos) {
         return std::async(std::launch::async, [=, this] {
             Outcome out;
-            out.result = session.command(command, &out.response, tmo, use_callback);
+            out.result = session.command(command, &out.response, tmo, use_callback, max_kept);
             return out;
         });
     }
@@ -91,11 +92,7 @@ TEST_F(CommandEngineTest, TimeOutResults) {
 }
 
 TEST_F(CommandEngineTest, KeepsOnlyWhatTheCallerTakesButReadsToThePrompt) {
-    auto run = std::async(std::launch::async, [this] {
-        Outcome out;
-        out.result = session.command("big", &out.response, 2000, false, 5);
-        return out;
-    });
+    auto run = start("big", 2000, false, 5);
     expect_sent("big\n");
     session.feed("big\r\n" + std::string(100000, 'x') + "\r\nmore\r\n> ");
     Outcome out = run.get();
@@ -104,11 +101,7 @@ TEST_F(CommandEngineTest, KeepsOnlyWhatTheCallerTakesButReadsToThePrompt) {
     EXPECT_EQ(session.rbuff.size(), 1u);  // only the prompt's blank is left
 
     // Text that arrived but was not kept still makes a time-out partial.
-    auto silent = std::async(std::launch::async, [this] {
-        Outcome out;
-        out.result = session.command("half", &out.response, 300, false, 0);
-        return out;
-    });
+    auto silent = start("half", 300, false, 0);
     expect_sent("half\n");
     session.feed("half\r\nsome\r\n");
     EXPECT_EQ(silent.get().result, -2);
