@@ -6,6 +6,10 @@
 
 namespace Zocc {
 
+namespace {
+
+// The local time in the classic 24-character ctime layout, e.g.
+// "Wed Jan 02 02:03:55 1980", with the day in two digits on every platform.
 std::string ctime_text() {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -18,6 +22,8 @@ std::string ctime_text() {
                   tm.tm_year + 1900);
     return buf;
 }
+
+}  // namespace
 
 bool CommLog::open(const char* path) {
     if (stream_.is_open()) stream_.close();

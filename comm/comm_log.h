@@ -25,8 +25,4 @@ class CommLog {
     std::ofstream stream_;
 };
 
-// The local time in the classic 24-character ctime layout,
-// e.g. "Wed Jan 02 02:03:55 1980".
-std::string ctime_text();
-
 }  // namespace Zocc

@@ -114,8 +114,8 @@ std::int32_t close_file(CCommuImpl& s, std::string* reply) {
     return status;
 }
 
-}  // namespace
-
+// One file request ('A' to 'F'): fills reply (empty for a 'D' that
+// succeeded) and returns the status 0 or -3.
 std::int32_t serve_file_request(CCommuImpl& session, const std::string& request,
                                 std::string* reply) {
     switch (request[2]) {
@@ -134,6 +134,8 @@ std::int32_t serve_file_request(CCommuImpl& session, const std::string& request,
             return 0;
     }
 }
+
+}  // namespace
 
 std::int32_t term_transfer(CCommuImpl& session, bool save) {
     std::int32_t remaining = session.transfer_timeout;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace Zocc {
 
@@ -15,10 +14,5 @@ class CCommuImpl;
 // questions answered, -1 after transfer_timeout of quiet, or -3 when the last
 // request before the prompt failed.
 std::int32_t term_transfer(CCommuImpl& session, bool save);
-
-// One file request ('A' to 'F'): fills reply (possibly empty, for a 'D' that
-// succeeded) and returns the status 0 or -3.
-std::int32_t serve_file_request(CCommuImpl& session, const std::string& request,
-                                std::string* reply);
 
 }  // namespace Zocc

@@ -117,7 +117,6 @@ CCommuTcp::~CCommuTcp() {
         port::close_socket(sock);
         sock = port::kNoSocket;
     }
-    join_receiver();
 }
 
 std::int32_t CCommuTcp::connect() {
