@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo bench clean format
+.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo bench fuzz clean format
 
 all: build
 
@@ -47,9 +47,16 @@ bench: deps
 	cmake --build build-bench -j$(JOBS)
 	scripts/run-bench build-bench
 
+# Every fuzz target for FUZZ_SECONDS (default 60) under libFuzzer; not part
+# of make test, which replays each target's seed corpus once instead.
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/install-deps --fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
+
 format:
-	find port comm exports sim tests bench examples \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
+	find port comm exports sim tests bench examples fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
 	  | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win32
+	rm -rf build build-asan build-tsan build-bench build-win32 build-fuzz

@@ -1,0 +1,100 @@
+// The terminal transfer's request handlers and its question answering: any
+// sequence of requests, questions and junk a controller sends during a load
+// or a save ends at the prompt with a specified result, the host file is
+// closed, and every reply the library sends is a whole status frame or an
+// answer.
+//
+// Input: flags (bit 0: a save, bit 1: the host answers questions), the
+// piece lengths up to a NUL, then the controller's output during the
+// transfer. The output is framed by a first prompt and a closing prompt.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "comm/rcc_commu.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/stream_peer.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+class AnsweringOwner : public Zocc::CCommu {
+  public:
+    explicit AnsweringOwner(bool answers) : Zocc::CCommu(nullptr), answers_(answers) {}
+    bool on_question(const std::string& question, std::string* answer) override {
+        if (!answers_ || question.find('?') == std::string::npos) return false;
+        *answer = "1\r\n";
+        return true;
+    }
+
+  private:
+    bool answers_;
+};
+
+// The host file of every run, in a folder of this process's own.
+const std::string& host_file() {
+    static const std::string path = [] {
+        auto dir = std::filesystem::temp_directory_path() /
+                   ("lumo-fuzz-transfer-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(dir);
+        return (dir / "host.pg").string();
+    }();
+    return path;
+}
+
+void write_host_file() {
+    std::FILE* f = std::fopen(host_file().c_str(), "wb");
+    check(f != nullptr);
+    std::fputs(".PROGRAM main()\r\n  TYPE 1\r\n.END\r\n", f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 64 * 1024) return 0;
+    lumo_fuzz::FuzzInput input(data, size);
+    const std::uint8_t flags = input.byte();
+    const bool save = (flags & 1) != 0;
+    std::string splits = input.text();
+    // Whatever state the output leaves the receiver in (inside a frame or a
+    // line), the closing ETB, LF and ">" end it and show the prompt.
+    std::string output = ">" + input.rest() + "\x17\r\n>";
+
+    write_host_file();
+    static AnsweringOwner quiet_host(false);
+    static AnsweringOwner answering_host(true);
+    lumo_fuzz::StreamPeer peer((flags & 2) ? &answering_host : &quiet_host, output, splits);
+    peer.xfer_name = host_file();
+    peer.xfer_total = save ? -1 : 0;
+    // One quiet interval is enough: the whole output is in the ring already.
+    peer.transfer_timeout = 1;
+    peer.connect();
+    peer.wait_for_end();
+
+    std::int32_t result = peer.transfer(save);
+    check(result >= 0 || result == -1 || result == -3);
+    if (peer.xfer_file != nullptr) {
+        std::fclose(peer.xfer_file);
+        peer.xfer_file = nullptr;
+    }
+
+    // Every status frame sent is STX, the request's code, a five-wide status
+    // and, for a block, data, then ETB.
+    const std::string sent = peer.sent();
+    for (std::size_t at = sent.find('\x02'); at != std::string::npos;
+         at = sent.find('\x02', at + 1)) {
+        check(at + 7 < sent.size() + 1);
+        const char code = sent[at + 1];
+        check(code >= 'A' && code <= 'F');
+        const std::string status = sent.substr(at + 2, 5);
+        check(status == "    0" || status == "   -3");
+    }
+    return 0;
+}
