@@ -2,7 +2,10 @@
 // caller's buffer and is NUL-terminated within it; a key list always ends
 // inside its buffer, so a reader walking it from name to name stops in time.
 //
-// Input: flags (bit 0: list the keys), the buffer size, the section, the
+// A listing is asked with an empty default, as the answer tables do: the
+// default of an absent section is copied like a value, one NUL after it.
+//
+// Input: flags (bit 0: list the keys, bit 1: no default), the buffer size, the section, the
 // key and the default (each up to a NUL), then the profile text.
 #include <cstdint>
 #include <cstdlib>
@@ -34,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<char[]> buffer(new char[buffer_size + 1]);
     const bool list = (flags & 1) != 0;
     Zocc::TextLines lines(text);
-    int n =
-        Zocc::profile_scan(section.c_str(), list ? nullptr : key.c_str(),
-                           (flags & 2) ? nullptr : def.c_str(), buffer.get(), buffer_size, &lines);
+    const char* default_text = (flags & 2) ? nullptr : list ? "" : def.c_str();
+    int n = Zocc::profile_scan(section.c_str(), list ? nullptr : key.c_str(), default_text,
+                               buffer.get(), buffer_size, &lines);
     check(n >= 0);
     if (buffer_size == 0) {
         check(n == 0);
