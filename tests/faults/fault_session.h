@@ -30,6 +30,15 @@ inline int open_descriptors() {
     return error ? -1 : n;
 }
 
+// Resident memory of this process in KiB (-1 where it cannot be read).
+inline long resident_kib() {
+    if (!kCountsDescriptors) return -1;
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = -1;
+    if (!(statm >> pages >> resident)) return -1;
+    return resident * 4;
+}
+
 class Stopwatch {
   public:
     std::chrono::milliseconds elapsed() const {
