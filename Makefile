@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo bench fuzz clean format
+.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo bench fuzz soak clean format
 
 all: build
 
@@ -53,6 +53,14 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
+
+# 64 sessions for SOAK_SECONDS (default 300) under AddressSanitizer, the
+# proxy dropping connections at random; not part of make test.
+SOAK_SECONDS ?= 300
+soak: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DLUMO_SANITIZE=address,undefined -DLUMO_SOAK=ON
+	cmake --build build-asan -j$(JOBS) --target lumo_soak
+	build-asan/lumo_soak --seconds $(SOAK_SECONDS)
 
 format:
 	find port comm exports sim tests bench examples fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \

@@ -6,6 +6,7 @@
 // A fault fires in one direction at a byte position: at_byte bytes into the
 // stream, or, with a marker, that many bytes after the end of the marker's
 // first occurrence. It applies to every connection made after it was set.
+// Connections whose both directions have ended are closed and forgotten.
 #pragma once
 
 #include <atomic>
@@ -74,16 +75,18 @@ class FaultProxy {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& link : links_) link->drop();
     }
+    // Drops the open connection chosen by pick (taken modulo their number);
+    // false when none is open.
+    bool drop_one(std::size_t pick) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (links_.empty()) return false;
+        links_[pick % links_.size()]->drop();
+        return true;
+    }
 
-    std::size_t connection_count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return links_.size();
-    }
-    // Whether the fault of connection conn has fired.
-    bool fired(std::size_t conn) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return conn < links_.size() && links_[conn]->fired;
-    }
+    // Connections accepted so far, and how many faults have fired.
+    std::size_t connection_count() const { return accepted_; }
+    std::size_t faults_fired() const { return fired_; }
 
   private:
     // One proxied connection: the host's socket, the controller's socket and
@@ -94,6 +97,12 @@ class FaultProxy {
         StreamFault fault;
         std::atomic<bool> fired{false};
         std::atomic<bool> closing{false};
+        std::atomic<int> pumps_ended{0};
+        std::atomic<std::size_t>* fired_total = nullptr;
+
+        void mark_fired() {
+            if (!fired.exchange(true)) ++*fired_total;
+        }
         std::thread to_host;
         std::thread to_controller;
 
@@ -114,6 +123,7 @@ class FaultProxy {
     void accept_loop() {
         static const std::uint8_t kLoopback[4] = {127, 0, 0, 1};
         while (!stopping_) {
+            reap_ended();
             if (port::wait_readable(listener_, 20) != 1) continue;
             port::Socket host = port::tcp_accept(listener_);
             if (host == port::kNoSocket) continue;
@@ -131,9 +141,15 @@ class FaultProxy {
             std::lock_guard<std::mutex> lock(mutex_);
             link->fault = fault_;
             Link* l = link.get();
-            l->to_host = std::thread([l] { pump(l, l->controller, l->host, true); });
-            l->to_controller = std::thread([l] { pump(l, l->host, l->controller, false); });
+            l->fired_total = &fired_;
+            auto run = [l](port::Socket from, port::Socket to, bool to_host) {
+                pump(l, from, to, to_host);
+                ++l->pumps_ended;
+            };
+            l->to_host = std::thread(run, l->controller, l->host, true);
+            l->to_controller = std::thread(run, l->host, l->controller, false);
             links_.push_back(std::move(link));
+            ++accepted_;
         }
     }
 
@@ -170,7 +186,7 @@ class FaultProxy {
                     if (!flush()) return link->drop();
                     if (f.kind == StreamFault::Kind::kCorrupt) {
                         c = static_cast<char>(c ^ 0x55);
-                        link->fired = true;
+                        link->mark_fired();
                     } else if (!fire(link, f, &cut)) {
                         return;
                     }
@@ -185,9 +201,26 @@ class FaultProxy {
         link->drop();
     }
 
+    // Closes the connections whose both directions have ended.
+    void reap_ended() {
+        std::vector<std::unique_ptr<Link>> ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = links_.begin(); it != links_.end();) {
+                if ((*it)->pumps_ended == 2) {
+                    ended.push_back(std::move(*it));
+                    it = links_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& link : ended) link->close();
+    }
+
     // Applies a drop, a cut or a delay; false when the pump is to stop.
     static bool fire(Link* link, const StreamFault& f, bool* cut) {
-        link->fired = true;
+        link->mark_fired();
         switch (f.kind) {
             case StreamFault::Kind::kDrop:
                 link->drop();
@@ -211,6 +244,8 @@ class FaultProxy {
     mutable std::mutex mutex_;
     StreamFault fault_;
     std::vector<std::unique_ptr<Link>> links_;
+    std::atomic<std::size_t> accepted_{0};
+    std::atomic<std::size_t> fired_{0};
 };
 
 }  // namespace lumo_test

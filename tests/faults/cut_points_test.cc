@@ -302,7 +302,8 @@ TEST_P(CutPointTest, EndsWithItsResultInTime) {
     }
     EXPECT_LT(watch.elapsed(), bound + kSlack);
     if (cut.fault.kind != Kind::kNone) {
-        EXPECT_TRUE(proxy->fired(0)) << "the fault never fired: the table's marker is stale";
+        EXPECT_GT(proxy->faults_fired(), 0u)
+            << "the fault never fired: the table's marker is stale";
     }
 
     if (cut.succeeds) {
