@@ -132,9 +132,11 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
                 if (session.owner->receiver_alive()) continue;
                 return -1;
             }
+            // Compared before it is taken off, so that a time-out near the
+            // most negative value cannot wrap round.
+            if (remaining <= kQuietStep) return -1;
             remaining -= kQuietStep;
-            if (remaining > 0) continue;
-            return -1;
+            continue;
         }
         remaining = session.transfer_timeout;
 

@@ -310,14 +310,26 @@ TEST_F(TermTransferTest, TheHostsAnswerIsSentAsGivenAndCounted) {
 }
 
 TEST_F(TermTransferTest, SilenceEndsTheTransferAfterTheTransferTimeOut) {
-    session.transfer_timeout = 1000;
-    auto began = steady_clock::now();
-    auto run = save(path("x.pg"));
-    expect_sent("SAVE using.rcc\n");
-    EXPECT_EQ(run.get(), -1);
-    auto took = steady_clock::now() - began;
-    EXPECT_GE(took, milliseconds(950));
-    EXPECT_LT(took, milliseconds(5000));
+    // The first quiet interval that brings the time left to 0 or below ends it.
+    struct Case {
+        std::int32_t timeout;
+        int quiet_intervals;
+    };
+    const Case cases[] = {
+        {1000, 4},     {251, 2}, {250, 1}, {1, 1}, {0, 1}, {-1, 1}, {INT32_MIN + 100, 1},
+        {INT32_MIN, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        session.transfer_timeout = c.timeout;
+        auto began = steady_clock::now();
+        auto run = save(path("x.pg"));
+        expect_sent("SAVE using.rcc\n");
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(run.get(), -1);
+        auto took = steady_clock::now() - began;
+        EXPECT_GE(took, milliseconds(250 * c.quiet_intervals - 50));
+        EXPECT_LT(took, milliseconds(250 * c.quiet_intervals + 4000));
+    }
 }
 
 TEST_F(TermTransferTest, AHostFailureBecomesMinusTwoAndTheFileIsClosed) {
