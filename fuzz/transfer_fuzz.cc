@@ -1,8 +1,8 @@
 // The terminal transfer's request handlers and its question answering: any
 // sequence of requests, questions and junk a controller sends during a load
-// or a save ends at the prompt with a specified result, the host file is
-// closed, and every reply the library sends is a whole status frame or an
-// answer.
+// or a save ends at the prompt with a specified result, a load leaves the
+// host file as it was, a save leaves no temporary file behind, and every
+// status frame the library sends is well formed.
 //
 // Input: flags (bit 0: a save, bit 1: the host answers questions), the
 // piece lengths up to a NUL, then the controller's output during the
@@ -48,11 +48,24 @@ const std::string& host_file() {
     return path;
 }
 
+const std::string kHostProgram = ".PROGRAM main()\r\n  TYPE 1\r\n.END\r\n";
+
 void write_host_file() {
     std::FILE* f = std::fopen(host_file().c_str(), "wb");
     check(f != nullptr);
-    std::fputs(".PROGRAM main()\r\n  TYPE 1\r\n.END\r\n", f);
+    std::fwrite(kHostProgram.data(), 1, kHostProgram.size(), f);
     std::fclose(f);
+}
+
+std::string read_host_file() {
+    std::string text;
+    std::FILE* f = std::fopen(host_file().c_str(), "rb");
+    check(f != nullptr);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
 }
 
 }  // namespace
@@ -78,12 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     peer.connect();
     peer.wait_for_end();
 
+    peer.xfer_file.begin(host_file(), save);
     std::int32_t result = peer.transfer(save);
     check(result >= 0 || result == -1 || result == -3);
-    if (peer.xfer_file != nullptr) {
-        std::fclose(peer.xfer_file);
-        peer.xfer_file = nullptr;
+    peer.xfer_file.abandon();
+
+    // A load never changes the host file; whatever a save did, no temporary
+    // file is left beside it.
+    if (!save) check(read_host_file() == kHostProgram);
+    std::size_t entries = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(host_file()).parent_path())) {
+        (void)entry;
+        ++entries;
     }
+    check(entries == 1);
 
     // Every status frame sent is STX, the request's code, a five-wide status
     // and, for a block, data, then ETB.

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ const std::string kPrograms =
     ".PROGRAM main()\r\n    CALL pick\r\n.END\r\n"
     ".PROGRAM pick()\r\n    LMOVE feeder\r\n    CLOSEI\r\n.END\r\n";
 
+// What the file a save writes over holds before the save.
+const std::string kOldContent = "OLD GOOD CONTENT\r\n";
+
 constexpr int kConnTimeout = 1500;
 constexpr int kCommandTimeout = 1000;
 constexpr int kTransferTimeout = 1000;
@@ -41,6 +46,9 @@ struct CutPoint {
     StreamFault fault;
     bool succeeds;
     const char* error_part;  // a part of the failure text; null when it succeeds
+    // A save that failed after the controller had closed the file: the new
+    // file has taken the old one's place.
+    bool file_closed = false;
 };
 
 StreamFault fault(Kind kind, Direction direction, std::string marker, std::size_t at = 0,
@@ -186,7 +194,7 @@ const CutPoint kCutPoints[] = {
      to_host(Kind::kCut,
              "\x05\x02"
              "E\x17"),
-     false, lumo_test::kTimeoutText},
+     false, lumo_test::kTimeoutText, true},
     {"SaveOpenReplyLost", Dialogue::kSave,
      to_controller(Kind::kDrop,
                    "\x02"
@@ -220,6 +228,7 @@ class CutPointTest : public ::testing::TestWithParam<CutPoint> {
         proxy = std::make_unique<lumo_test::FaultProxy>(sim->port());
         ASSERT_TRUE(proxy->start());
         lumo_test::write_file(dir / "in.pg", kPrograms);
+        lumo_test::write_file(dir / "out.pg", kOldContent);
         sim->store_program_text(kPrograms);
         callback_lines.clear();
     }
@@ -323,10 +332,13 @@ TEST_P(CutPointTest, EndsWithItsResultInTime) {
     if (cut.error_part != nullptr) {
         EXPECT_NE(last_error(handle).find(cut.error_part), std::string::npos) << last_error(handle);
     }
-    if (cut.dialogue == Dialogue::kLoad && !cut.succeeds) {
-        // A failed load leaves the host's file as it was.
-        EXPECT_EQ(lumo_test::read_file(dir / "in.pg"), kPrograms);
+    // A load never changes the host's file; a failed save leaves the file
+    // it was to replace as it was, and no temporary file beside it.
+    EXPECT_EQ(lumo_test::read_file(dir / "in.pg"), kPrograms);
+    if (cut.dialogue == Dialogue::kSave && !cut.succeeds) {
+        EXPECT_EQ(lumo_test::read_file(dir / "out.pg"), cut.file_closed ? kPrograms : kOldContent);
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, CutPointTest, ::testing::ValuesIn(kCutPoints),

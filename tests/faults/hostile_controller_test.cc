@@ -251,9 +251,9 @@ TEST_F(HostileTransferTest, AQuestionEveryFewBytesIsAnsweredAndTheLoadCompletes)
     EXPECT_GE(questions, 3 * 4);
 }
 
-// Waits for a load that only ever reads its file: the write requests of a
-// controller during a load are to be refused with -3 and touch nothing.
-TEST_F(HostileTransferTest, DISABLED_ALoadNeverWritesTheHostFile) {
+// The write requests of a controller during a load are refused with -3 and
+// touch nothing.
+TEST_F(HostileTransferTest, ALoadNeverWritesTheHostFile) {
     std::string replies;
     HostileController controller([&](Line& line) {
         if (!line.log_in() || !line.take_command(nullptr)) return;
@@ -277,10 +277,8 @@ TEST_F(HostileTransferTest, DISABLED_ALoadNeverWritesTheHostFile) {
     EXPECT_EQ(file_text(), kProgram);
 }
 
-// Waits for a save that writes into a temporary file and puts it in place
-// only when the controller closes the file: a save that fails midway leaves
-// the previous file as it was.
-TEST_F(HostileTransferTest, DISABLED_AFailedSaveLeavesThePreviousFile) {
+// A save that fails midway leaves the previous file as it was.
+TEST_F(HostileTransferTest, AFailedSaveLeavesThePreviousFile) {
     HostileController controller([&](Line& line) {
         if (!line.log_in() || !line.take_command(nullptr)) return;
         if (!line.send("\x05\x02"
