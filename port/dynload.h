@@ -25,5 +25,7 @@ void* find_symbol(Module module, const char* name);
 // The environment variable that lists the folders the loader searches first
 // ("LD_LIBRARY_PATH", or "PATH" on Windows).
 const char* library_path_variable();
+// The character between the folders of that variable (':', or ';' on Windows).
+char library_path_separator();
 
 }  // namespace port

@@ -88,4 +88,8 @@ const char* library_path_variable() {
     return "LD_LIBRARY_PATH";
 }
 
+char library_path_separator() {
+    return ':';
+}
+
 }  // namespace port

@@ -28,4 +28,8 @@ const char* library_path_variable() {
     return "PATH";
 }
 
+char library_path_separator() {
+    return ';';
+}
+
 }  // namespace port
