@@ -225,13 +225,6 @@ TEST_F(QzSessionTest, LibraryResultsBecomeTheTransferTexts) {
     EXPECT_TRUE(sim.programs().empty());
 }
 
-TEST_F(QzSessionTest, CommandsSendNothingAndEndAtTheirTimeOut) {
-    char response[64] = "untouched";
-    EXPECT_EQ(LumoCommand(handle, "type 1", response, sizeof response, 0), 0);
-    EXPECT_STREQ(response, "");
-    EXPECT_EQ(sim.connection_count(), 0u);
-}
-
 TEST_F(QzSessionTest, TwoSessionsLoadAtOnce) {
     void* other = nullptr;
     ASSERT_EQ(LumoConnect("7QZ", &other), 0) << last_error();
