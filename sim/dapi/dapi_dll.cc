@@ -60,9 +60,9 @@ void start_output(const dapi::Switches& switches, const char* command) {
         pending.final_result = -1;
         return;
     }
-    dapi::LinkLease link(*switches.controller);
+    dapi::ControllerLink link(*switches.controller);
     std::vector<char> response(kMaxResponse);
-    std::int32_t rc = link->command(command, response.data(), kMaxResponse, kControllerTimeout);
+    std::int32_t rc = link.command(command, response.data(), kMaxResponse, kControllerTimeout);
     if (rc < 0) pending.final_result = -1;
     if (response[0] != '\0') pending.pieces.push_back(response.data());
 }
@@ -101,10 +101,10 @@ std::int32_t run_transfer(const dapi::Switches& switches, const char* file, Dapi
     if (switches.result) return *switches.result;
     if (!switches.controller) return kNoController;
     try {
-        dapi::LinkLease link(*switches.controller);
-        link->set_transfer_timeout(kControllerTimeout);
-        link->report_progress_to(progress, context, file);
-        return transfer(*link);
+        dapi::ControllerLink link(*switches.controller);
+        link.set_transfer_timeout(kControllerTimeout);
+        link.report_progress_to(progress, context, file);
+        return transfer(link);
     } catch (...) {
         return kNoController;
     }
