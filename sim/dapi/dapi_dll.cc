@@ -85,8 +85,11 @@ std::int32_t next_piece(char* piece, std::int32_t capacity) {
     }
     std::int32_t to_come = static_cast<std::int32_t>(pending.pieces.size());
     // The remaining text of a long piece needs calls of its own.
-    for (const std::string& p : pending.pieces)
-        to_come += static_cast<std::int32_t>((p.size() - 1) / static_cast<std::size_t>(capacity));
+    for (const std::string& p : pending.pieces) {
+        if (!p.empty())
+            to_come +=
+                static_cast<std::int32_t>((p.size() - 1) / static_cast<std::size_t>(capacity));
+    }
     if (pending.final_result != 0) ++to_come;
     if (to_come == 0) pending.active = false;
     return to_come;
@@ -112,16 +115,10 @@ std::int32_t run_transfer(const dapi::Switches& switches, const char* file, Dapi
 
 }  // namespace
 
-#if defined(_WIN32)
-#define DAPI_EXPORT
-#else
-#define DAPI_EXPORT __attribute__((visibility("default")))
-#endif
-
 extern "C" {
 
-DAPI_EXPORT std::int32_t DAPI_CALL qorapi_LoadEx(std::int32_t arm, const char* file,
-                                                 DapiProgressFn progress, void* context) {
+std::int32_t DAPI_CALL qorapi_LoadEx(std::int32_t arm, const char* file, DapiProgressFn progress,
+                                     void* context) {
     dapi::Switches switches = dapi::read_switches();
     dapi::trace_call(switches, "qorapi_LoadEx " + arm_text(arm) + " file=" + dapi::traced(file) +
                                    " progress=" + set_or_null(reinterpret_cast<void*>(progress)) +
@@ -130,9 +127,9 @@ DAPI_EXPORT std::int32_t DAPI_CALL qorapi_LoadEx(std::int32_t arm, const char* f
                         [&](dapi::ControllerLink& link) { return link.load(file, nullptr); });
 }
 
-DAPI_EXPORT std::int32_t DAPI_CALL qorapi_SaveEx(std::int32_t arm, const char* file,
-                                                 const char* programs, const char* qualifier,
-                                                 DapiProgressFn progress, void* context) {
+std::int32_t DAPI_CALL qorapi_SaveEx(std::int32_t arm, const char* file, const char* programs,
+                                     const char* qualifier, DapiProgressFn progress,
+                                     void* context) {
     dapi::Switches switches = dapi::read_switches();
     dapi::trace_call(switches, "qorapi_SaveEx " + arm_text(arm) + " file=" + dapi::traced(file) +
                                    " programs=" + dapi::traced(programs) +
@@ -144,8 +141,8 @@ DAPI_EXPORT std::int32_t DAPI_CALL qorapi_SaveEx(std::int32_t arm, const char* f
     });
 }
 
-DAPI_EXPORT std::int32_t DAPI_CALL qorapi_ExecMon(std::int32_t arm, const char* command,
-                                                  char* piece, std::int32_t capacity) {
+std::int32_t DAPI_CALL qorapi_ExecMon(std::int32_t arm, const char* command, char* piece,
+                                      std::int32_t capacity) {
     dapi::Switches switches = dapi::read_switches();
     dapi::trace_call(switches,
                      "qorapi_ExecMon " + arm_text(arm) + " command=" + dapi::traced(command) +
@@ -161,7 +158,7 @@ DAPI_EXPORT std::int32_t DAPI_CALL qorapi_ExecMon(std::int32_t arm, const char* 
     }
 }
 
-DAPI_EXPORT std::int32_t DAPI_CALL amapi_GetName(std::int32_t arm, char* name) {
+std::int32_t DAPI_CALL amapi_GetName(std::int32_t arm, char* name) {
     dapi::Switches switches = dapi::read_switches();
     dapi::trace_call(switches, "amapi_GetName " + arm_text(arm) + " name=" + dapi::traced(name));
     if (name != nullptr) std::strcpy(name, "qorsim");
@@ -170,24 +167,24 @@ DAPI_EXPORT std::int32_t DAPI_CALL amapi_GetName(std::int32_t arm, char* name) {
 
 // Bound by the host library but never called by it; they answer as a
 // controller without these functions would.
-DAPI_EXPORT std::int32_t DAPI_CALL qorapi_Execute(std::int32_t, const char*) {
+std::int32_t DAPI_CALL qorapi_Execute(std::int32_t, const char*) {
     return -1;
 }
-DAPI_EXPORT std::int32_t DAPI_CALL qorapi_GetCurMotionData(std::int32_t, void*) {
+std::int32_t DAPI_CALL qorapi_GetCurMotionData(std::int32_t, void*) {
     return -1;
 }
 #ifndef DAPI_WITHOUT_GET_AXES
-DAPI_EXPORT std::int32_t DAPI_CALL amapi_GetAxes(std::int32_t, std::int32_t*) {
+std::int32_t DAPI_CALL amapi_GetAxes(std::int32_t, std::int32_t*) {
     return -1;
 }
 #endif
-DAPI_EXPORT std::int32_t DAPI_CALL amapi_PanelError(std::int32_t, char*) {
+std::int32_t DAPI_CALL amapi_PanelError(std::int32_t, char*) {
     return -1;
 }
-DAPI_EXPORT std::int32_t DAPI_CALL amapi_PanelToPC(std::int32_t, std::int32_t) {
+std::int32_t DAPI_CALL amapi_PanelToPC(std::int32_t, std::int32_t) {
     return -1;
 }
-DAPI_EXPORT std::int32_t DAPI_CALL amapi_PanelHw(std::int32_t, void*) {
+std::int32_t DAPI_CALL amapi_PanelHw(std::int32_t, void*) {
     return -1;
 }
 
