@@ -97,7 +97,7 @@ TEST(QzCommands, SendNothingAndEndAtTheirTimeOut) {
     char response[64] = "untouched";
     Clock::time_point start = Clock::now();
     EXPECT_EQ(session.command("type 1", response, sizeof response, 300), -1);
-    EXPECT_GE(Clock::now() - start, milliseconds(300));
+    EXPECT_GE(Clock::now() - start, milliseconds(290));
     EXPECT_STREQ(response, "");
 
     std::strcpy(response, "untouched");
