@@ -233,16 +233,16 @@ TEST_F(QzSessionTest, TwoSessionsLoadAtOnce) {
     write_file(dir / "a.pg", alpha);
     write_file(dir / "b.pg", beta);
     int32_t results[2] = {-100, -100};
-    std::thread first([&] {
-        results[0] =
-            LumoLoad(handle, (dir / "a.pg").string().c_str(), nullptr, 5000, nullptr, on_progress);
-    });
-    std::thread second([&] {
-        results[1] =
-            LumoLoad(other, (dir / "b.pg").string().c_str(), nullptr, 5000, nullptr, on_progress);
-    });
-    first.join();
-    second.join();
+    {
+        std::jthread first([&] {
+            results[0] = LumoLoad(handle, (dir / "a.pg").string().c_str(), nullptr, 5000, nullptr,
+                                  on_progress);
+        });
+        std::jthread second([&] {
+            results[1] = LumoLoad(other, (dir / "b.pg").string().c_str(), nullptr, 5000, nullptr,
+                                  on_progress);
+        });
+    }
     EXPECT_EQ(results[0], 0) << last_error(handle);
     EXPECT_EQ(results[1], 0) << last_error(other);
     EXPECT_TRUE(sim.program("alpha").has_value());
