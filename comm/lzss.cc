@@ -1,6 +1,7 @@
 #include "comm/lzss.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace Zocc {
@@ -11,6 +12,30 @@ constexpr int N = LzssState::kRingSize;
 constexpr int F = LzssState::kLookAhead;
 constexpr int kMask = N - 1;
 constexpr int kRoot = N + 1;  // right_[kRoot + c] is the root for first byte c
+
+// Compares the 18 bytes at key and at other from the second byte on (the
+// first bytes are equal within one root's tree). Returns the number of equal
+// leading bytes and sets cmp to key's byte minus other's at the first
+// difference, 0 when all 18 are equal. Eight bytes at a time: the ring
+// holds long repeats in program text.
+int common_prefix(const std::uint8_t* key, const std::uint8_t* other, int* cmp) {
+    for (int i = 1; i + 8 <= F; i += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, key + i, 8);
+        std::memcpy(&b, other + i, 8);
+        if (a != b) {
+            // The lowest differing byte in memory order: a little-endian load
+            // puts it in the lowest differing bits on both targets.
+            const int k = i + std::countr_zero(a ^ b) / 8;
+            *cmp = key[k] - other[k];
+            return k;
+        }
+    }
+    // 1 + 16 bytes compared; the 18th is left.
+    *cmp = key[F - 1] - other[F - 1];
+    return *cmp != 0 ? F - 1 : F;
+}
 
 }  // namespace
 
@@ -52,24 +77,15 @@ void LzssState::insert_string(int p) {
     right_[p] = left_[p] = kNoNode;
     match_length_ = 0;
     for (;;) {
-        if (cmp >= 0) {
-            if (right_[node] == kNoNode) {
-                right_[node] = p;
-                parent_[p] = node;
-                return;
-            }
-            node = right_[node];
-        } else {
-            if (left_[node] == kNoNode) {
-                left_[node] = p;
-                parent_[p] = node;
-                return;
-            }
-            node = left_[node];
+        // Down on the side of the last comparison; p hangs at the first gap.
+        std::uint16_t* child = cmp >= 0 ? &right_[node] : &left_[node];
+        if (*child == kNoNode) {
+            *child = static_cast<std::uint16_t>(p);
+            parent_[p] = static_cast<std::uint16_t>(node);
+            return;
         }
-        const std::uint8_t* other = &ring_[node];
-        int i = 1;
-        while (i < F && (cmp = key[i] - other[i]) == 0) ++i;
+        node = *child;
+        const int i = common_prefix(key, &ring_[node], &cmp);
         if (i > match_length_) {
             match_position_ = node;
             match_length_ = i;
