@@ -34,10 +34,12 @@ std::string random_bytes(std::size_t size) {
     return text;
 }
 
-const std::string& input(std::int64_t which) {
+enum Input { kProgramText, kRandomBytes };
+
+const std::string& input(Input which) {
     static const std::string program = bench::program_text_of_size(kSize);
     static const std::string random = random_bytes(kSize);
-    return which == 0 ? program : random;
+    return which == kProgramText ? program : random;
 }
 
 void encode(Zocc::LzssState& st, const std::string& text) {
@@ -66,8 +68,8 @@ bool decode_matches(Zocc::LzssState& st, const std::vector<std::uint8_t>& stream
     return done == text.size();
 }
 
-void BM_LzssEncode(benchmark::State& state) {
-    const std::string& text = input(state.range(0));
+void BM_LzssEncode(benchmark::State& state, Input which) {
+    const std::string& text = input(which);
     auto st = std::make_unique<Zocc::LzssState>();
     for (auto _ : state) encode(*st, text);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -77,10 +79,11 @@ void BM_LzssEncode(benchmark::State& state) {
     if (!decode_matches(*check, st->out, text))
         state.SkipWithError("the stream does not decode back");
 }
-BENCHMARK(BM_LzssEncode)->ArgName("random")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzssEncode, program_text, kProgramText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzssEncode, random_bytes, kRandomBytes)->Unit(benchmark::kMillisecond);
 
-void BM_LzssDecode(benchmark::State& state) {
-    const std::string& text = input(state.range(0));
+void BM_LzssDecode(benchmark::State& state, Input which) {
+    const std::string& text = input(which);
     auto st = std::make_unique<Zocc::LzssState>();
     encode(*st, text);
     const std::vector<std::uint8_t> stream = st->out;
@@ -95,7 +98,8 @@ void BM_LzssDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     if (!decode_matches(*st, stream, text)) state.SkipWithError("the stream does not decode back");
 }
-BENCHMARK(BM_LzssDecode)->ArgName("random")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzssDecode, program_text, kProgramText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LzssDecode, random_bytes, kRandomBytes)->Unit(benchmark::kMillisecond);
 
 bench::Target at_least(std::string title, std::string subject, double bytes_per_second) {
     bench::Target t = bench::counter_at_most(std::move(title), std::move(subject),
@@ -109,12 +113,12 @@ bench::Target at_least(std::string title, std::string subject, double bytes_per_
 int main(int argc, char** argv) {
     return bench::run_benchmarks(
         argc, argv,
-        {at_least("LZSS encode, program text", "BM_LzssEncode/random:0", 7e6),
-         at_least("LZSS encode, random bytes", "BM_LzssEncode/random:1", 13e6),
-         at_least("LZSS decode, program text", "BM_LzssDecode/random:0", 60e6),
-         at_least("LZSS decode, random bytes", "BM_LzssDecode/random:1", 60e6),
-         bench::counter_figure("LZSS stream / text, program text", "BM_LzssEncode/random:0",
+        {at_least("LZSS encode, program text", "BM_LzssEncode/program_text", 7e6),
+         at_least("LZSS encode, random bytes", "BM_LzssEncode/random_bytes", 13e6),
+         at_least("LZSS decode, program text", "BM_LzssDecode/program_text", 60e6),
+         at_least("LZSS decode, random bytes", "BM_LzssDecode/random_bytes", 60e6),
+         bench::counter_figure("LZSS stream / text, program text", "BM_LzssEncode/program_text",
                                "ratio", ""),
-         bench::counter_figure("LZSS stream / text, random bytes", "BM_LzssEncode/random:1",
+         bench::counter_figure("LZSS stream / text, random bytes", "BM_LzssEncode/random_bytes",
                                "ratio", "")});
 }

@@ -75,23 +75,29 @@ void LzssState::insert_string(int p) {
     int cmp = 1;
     int node = kRoot + key[0];
     right_[p] = left_[p] = kNoNode;
-    match_length_ = 0;
+    // The best match so far stays in registers until the walk ends.
+    int best_length = 0;
+    int best_position = match_position_;
     for (;;) {
         // Down on the side of the last comparison; p hangs at the first gap.
         std::uint16_t* child = cmp >= 0 ? &right_[node] : &left_[node];
         if (*child == kNoNode) {
             *child = static_cast<std::uint16_t>(p);
             parent_[p] = static_cast<std::uint16_t>(node);
+            match_position_ = best_position;
+            match_length_ = best_length;
             return;
         }
         node = *child;
         const int i = common_prefix(key, &ring_[node], &cmp);
-        if (i > match_length_) {
-            match_position_ = node;
-            match_length_ = i;
+        if (i > best_length) {
+            best_position = node;
+            best_length = i;
             if (i >= F) break;
         }
     }
+    match_position_ = best_position;
+    match_length_ = best_length;
     parent_[p] = parent_[node];
     left_[p] = left_[node];
     right_[p] = right_[node];
