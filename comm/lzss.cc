@@ -183,8 +183,10 @@ std::size_t lzss_encode(LzssState& st, std::string_view piece, bool last) {
             st.encode_step_ = Step::kEnded;
             return 0;
         }
-        // The strings that begin in the zero-filled part just before the
-        // look-ahead go in first, so the first bytes can match them.
+        // The 18 strings just before the look-ahead go in first, nearest
+        // first, as the stream format's coder has always done. They begin in
+        // the zero-filled part, so text (which holds no zero byte) never
+        // matches them.
         for (int i = 1; i <= F; ++i) st.insert_string(st.r_ - i);
         st.insert_string(st.r_);
         st.code_item();
