@@ -70,11 +70,6 @@ class FaultProxy {
         fault_ = fault;
     }
 
-    // Drops every open connection at once, as a pulled cable would.
-    void drop_all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& link : links_) link->drop();
-    }
     // Drops the open connection chosen by pick (taken modulo their number);
     // false when none is open.
     bool drop_one(std::size_t pick) {
@@ -84,8 +79,7 @@ class FaultProxy {
         return true;
     }
 
-    // Connections accepted so far, and how many faults have fired.
-    std::size_t connection_count() const { return accepted_; }
+    // How many connections' faults have fired so far.
     std::size_t faults_fired() const { return fired_; }
 
   private:
@@ -98,13 +92,13 @@ class FaultProxy {
         std::atomic<bool> fired{false};
         std::atomic<bool> closing{false};
         std::atomic<int> pumps_ended{0};
-        std::atomic<std::size_t>* fired_total = nullptr;
+        std::atomic<std::size_t>* fired_total = nullptr;  // the proxy's count
+        std::thread to_host;
+        std::thread to_controller;
 
         void mark_fired() {
             if (!fired.exchange(true)) ++*fired_total;
         }
-        std::thread to_host;
-        std::thread to_controller;
 
         void drop() {
             port::shutdown_both(host);
@@ -133,7 +127,7 @@ class FaultProxy {
             if (link->controller == port::kNoSocket ||
                 port::connect_with_timeout(link->controller, kLoopback, upstream_port_, 5000) !=
                     0) {
-                link->drop();
+                // No controller to talk to: the host sees its connection end.
                 port::close_socket(link->host);
                 if (link->controller != port::kNoSocket) port::close_socket(link->controller);
                 continue;
@@ -149,7 +143,6 @@ class FaultProxy {
             l->to_host = std::thread(run, l->controller, l->host, true);
             l->to_controller = std::thread(run, l->host, l->controller, false);
             links_.push_back(std::move(link));
-            ++accepted_;
         }
     }
 
@@ -157,7 +150,7 @@ class FaultProxy {
         const StreamFault& f = link->fault;
         const bool mine = f.kind != StreamFault::Kind::kNone &&
                           (f.direction == StreamFault::Direction::kToHost) == to_host;
-        std::string seen;  // the stream so far, while the marker is looked for
+        std::string seen;  // the stream's last bytes, while the marker is looked for
         std::size_t trigger = mine && f.marker.empty() ? f.at_byte : SIZE_MAX;
         std::size_t passed = 0;  // bytes of the stream so far
         bool cut = false;
@@ -177,10 +170,10 @@ class FaultProxy {
             for (int i = 0; i < n; ++i, ++passed) {
                 char c = buf[i];
                 if (mine && trigger == SIZE_MAX) {
+                    // Only the marker's length of the stream's end matters.
+                    if (seen.size() == f.marker.size()) seen.erase(0, 1);
                     seen.push_back(c);
-                    if (seen.size() >= f.marker.size() &&
-                        seen.compare(seen.size() - f.marker.size(), f.marker.size(), f.marker) == 0)
-                        trigger = passed + 1 + f.at_byte;
+                    if (seen == f.marker) trigger = passed + 1 + f.at_byte;
                 }
                 if (mine && passed == trigger && !link->fired) {
                     if (!flush()) return link->drop();
@@ -244,7 +237,6 @@ class FaultProxy {
     mutable std::mutex mutex_;
     StreamFault fault_;
     std::vector<std::unique_ptr<Link>> links_;
-    std::atomic<std::size_t> accepted_{0};
     std::atomic<std::size_t> fired_{0};
 };
 
