@@ -14,8 +14,7 @@ constexpr int kReadPiece = 64 * 1024;
 
 RawTerminal::~RawTerminal() {
     if (sock_ != port::kNoSocket) {
-        port::shutdown_both(sock_);
-        port::close_socket(sock_);
+        if (port::shutdown_both(sock_)) port::close_socket(sock_);
     }
 }
 

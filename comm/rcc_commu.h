@@ -129,6 +129,11 @@ class CCommuImpl {
   private:
     static void rcv_thread(CCommuImpl* session);
     int rcv_threadBody();
+    struct LineState;
+    // Stores one received byte by the line rules; false when the session is
+    // closing while the ring is full.
+    bool store_byte(std::uint8_t c, LineState* line);
+    bool wait_for_room(LineState* line);
     void discard_pending();
     void drain(std::string* response, bool use_callback);
 

@@ -1,15 +1,17 @@
 // The per-session ring of received bytes, already divided into lines.
 //
-// One writer (the receiver thread) and one reader at a time; no lock. Each
-// cell holds a byte in its low half; a nonzero high half marks the byte that
-// ends a line, and kBreak ends a line without a byte. The semaphore counts
-// completed lines so that a reader can wait for the next one.
+// One writer (the receiver thread) and one reader at a time; the cells need
+// no lock. Each cell holds a byte in its low half; a nonzero high half marks
+// the byte that ends a line, and kBreak ends a line without a byte. A count
+// of hand-overs (one per completed line, or per piece of a long line) lets a
+// reader wait for the next line.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <string>
 
 namespace Zocc {
@@ -29,29 +31,47 @@ class RecvBuffer {
     // Writer side. put stores nothing and returns false when the ring is full.
     bool put(std::uint16_t cell);
     bool full() const;
-    void release_line() { sem_.release(); }
+    std::uint32_t free_cells() const;
+    // Hands n completed lines over at once; wakes the reader only when it waits.
+    void release(std::uint32_t n);
+    void release_line() { release(1); }
+    // The channel has ended: from now on no wait lasts; a reader gets at once
+    // what its time-out would have given it.
+    void mark_ended();
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
 
     // Reads at most one line, waiting up to tmo ms (negative: 60000, 0: no
     // wait) for a completed line. Returns the bytes copied, or -1 when the
     // ring is empty or a timed-out wait meets a pending ENQ.
     std::int32_t get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted);
-    // The text form: up to kLineMax bytes, cut at the first NUL; line is left
-    // as it was on -1.
+    // The text form: up to kLineMax bytes, cut at the first NUL (the line's
+    // end is kept); line is left as it was on -1.
     std::int32_t get(std::string* line, std::int32_t tmo, bool* timeouted);
 
     // Drain helpers: take a pending release without waiting, and take one
-    // line out as get does, without touching the semaphore.
-    bool try_take_release() { return sem_.try_acquire(); }
+    // line out as get does, without touching the count.
+    bool try_take_release();
     bool empty() const;
     std::uint32_t size() const;  // cells held
     // ended tells whether the read took a cell that ends a line.
     std::int32_t take_line(std::uint8_t* dst, std::uint32_t max, bool* ended = nullptr);
 
   private:
+    // Waits up to tmo ms (0: not at all) for a release and takes it.
+    bool acquire(std::int32_t tmo);
+    // get, telling also whether the piece ended with a line's end.
+    std::int32_t get_piece(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted,
+                           bool* line_ended);
+
     std::unique_ptr<std::uint16_t[]> cells_;
     std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
     std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
-    std::counting_semaphore<kCapacity + 1> sem_{0};
+
+    std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
+    std::atomic<std::uint32_t> waiters_{0};   // readers asleep, or about to be
+    std::atomic<bool> ended_{false};
+    std::mutex wait_lock_;
+    std::condition_variable wake_;
 };
 
 }  // namespace Zocc

@@ -20,7 +20,7 @@ Connection::Connection(std::size_t id, port::Socket socket, bool record)
 Connection::~Connection() {
     close();
     join();
-    port::close_socket(socket_);
+    if (!socket_gone_) port::close_socket(socket_);
 }
 
 void Connection::join() {
@@ -125,7 +125,7 @@ void Connection::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) return;
     shut_down_ = true;
-    port::shutdown_both(socket_);
+    socket_gone_ = !port::shutdown_both(socket_);
     changed_.notify_all();
 }
 

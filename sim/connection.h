@@ -82,6 +82,7 @@ class Connection {
     std::string input_;          // received bytes; consumed up to input_pos_
     std::size_t input_pos_ = 0;  // with record, input_ is everything received
     bool shut_down_ = false;     // closed by us
+    bool socket_gone_ = false;   // the shutdown had to close the handle
     bool peer_ended_ = false;    // the peer closed, or the socket failed
     bool reader_done_ = false;
     bool body_done_ = false;

@@ -115,10 +115,27 @@ TEST_F(ReceiverTest, RawModeMakesEveryByteALine) {
     EXPECT_EQ(line(), "a");
 }
 
-TEST_F(ReceiverTest, ANulByteCutsTheLineInTheTextForm) {
+TEST_F(ReceiverTest, ANulByteCutsTheLineButKeepsItsEnd) {
     session.show_first_prompt();
-    session.feed(std::string("ab\0cd\n", 6));
-    EXPECT_EQ(line(), "ab");
+    session.feed(std::string("abc\0def\r\nsecond\r\nab\0cd\n\0\r\nx\0y\x10", 33));
+    EXPECT_EQ(line(), "abc\r\n");
+    EXPECT_EQ(line(), "second\r\n");
+    EXPECT_EQ(line(), "ab\n");
+    EXPECT_EQ(line(), "\r\n");
+    EXPECT_EQ(line(), "x\x10");
+}
+
+TEST_F(ReceiverTest, ALoneStxIsText) {
+    // Only ENQ STX opens a frame; a program may print byte 2 anywhere.
+    session.show_first_prompt();
+    session.feed(
+        "abc\x02"
+        "def\r\n> \x02\n");
+    EXPECT_EQ(line(),
+              "abc\x02"
+              "def\r\n");
+    EXPECT_EQ(line(), ">");
+    EXPECT_EQ(line(), " \x02\n");
 }
 
 TEST_F(ReceiverTest, ALongLineArrivesInPiecesWithoutWaiting) {
@@ -134,22 +151,51 @@ TEST_F(ReceiverTest, ALongLineArrivesInPiecesWithoutWaiting) {
     EXPECT_FALSE(next_timeouted);
 }
 
+TEST_F(ReceiverTest, AnUnfinishedLongLineIsHandedOverAsSoonAsAPieceIsWaiting) {
+    session.show_first_prompt();
+    // No line end yet: every full piece is there at once, only the rest
+    // waits for the reader's time-out.
+    session.feed(std::string(3 * 4095 + 10, 'y'));
+    for (int i = 0; i < 3; ++i) {
+        auto [piece, timeouted] = line_and_timeout(60000);
+        EXPECT_EQ(piece, std::string(4095, 'y')) << i;
+        EXPECT_FALSE(timeouted) << i;
+    }
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.rbuff.size() == 10; }));
+    EXPECT_EQ(line_and_timeout(100), std::make_pair(std::string(10, 'y'), true));
+}
+
 TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
     session.show_first_prompt();
-    // More than the ring holds: the receiver must wait for room, not drop.
-    const std::string chunk = std::string(99, 'a') + "\n";
-    const int chunks = 11000;  // 1,100,000 bytes
+    // More than the ring and the channel together hold: the receiver must
+    // stop reading while the ring is full, and lose nothing.
+    const int chunks = 30000;  // 3,000,000 bytes of numbered lines
+    auto chunk = [](int i) {
+        std::string text = std::to_string(i);
+        return text + std::string(99 - text.size(), 'a') + "\n";
+    };
     std::thread controller([&] {
         std::string all;
-        for (int i = 0; i < chunks; ++i) all += chunk;
+        for (int i = 0; i < chunks; ++i) all += chunk(i);
         session.feed(all);
     });
+    // However the test ends, the controller's thread is let go and joined.
+    struct Joiner {
+        std::thread& thread;
+        SocketTransport& session;
+        ~Joiner() {
+            session.stop_feeding();
+            thread.join();
+        }
+    } joiner{controller, session};
+
     ASSERT_TRUE(SocketTransport::wait_until(
-        [&] { return session.rbuff.size() == Zocc::RecvBuffer::kCapacity - 1; }, 60000));
+        [&] { return session.rbuff.full() && session.queued() > 0; }, 60000));
+    std::size_t held = session.rbuff.size();
+    EXPECT_EQ(held, Zocc::RecvBuffer::kCapacity - 1);
     for (int i = 0; i < chunks; ++i) {
-        ASSERT_EQ(line(), chunk) << "line " << i;
+        ASSERT_EQ(line(), chunk(i)) << "line " << i;
     }
-    controller.join();
     EXPECT_EQ(line(100), "<none>");
 }
 

@@ -159,7 +159,6 @@ TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
     } cases[] = {
         {"silent", [](qorsim::Options& o) { o.silent = true; }},
         {"never a prompt", [](qorsim::Options& o) { o.prompt = qorsim::PromptMode::kNever; }},
-        {"closes mid-login", [](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidLogin; }},
         {"prompt inside a line",
          [](qorsim::Options& o) {
              o.prompt = qorsim::PromptMode::kNever;
@@ -178,6 +177,16 @@ TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
         EXPECT_LT(took, milliseconds(5000));
         sim.set_options(qorsim::Options{});
     }
+}
+
+TEST_F(TcpTransportTest, AControllerThatClosesBeforeItsPromptFailsTheLoginAtOnce) {
+    sim.update_options([](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidLogin; });
+    std::int32_t rc = 0;
+    auto began = steady_clock::now();
+    auto tcp = connect(descriptor("127.0.0.1", 20000), &rc);
+    EXPECT_EQ(rc, -2);
+    // The opener's pause, not the connection's time-out.
+    EXPECT_LT(steady_clock::now() - began, milliseconds(6000));
 }
 
 TEST_F(TcpTransportTest, AZeroConnectionTimeOutNeverLogsIn) {
