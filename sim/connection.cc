@@ -84,6 +84,21 @@ int Connection::read_byte(int timeout_ms) {
     return byte;
 }
 
+int Connection::read_through(char end, std::string& out, int timeout_ms) {
+    if (!wait_input(timeout_ms)) return kTimedOut;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (input_pos_ >= input_.size()) return kClosed;
+    std::size_t at = input_.find(end, input_pos_);
+    std::size_t stop = at == std::string::npos ? input_.size() : at + 1;
+    out.append(input_, input_pos_, stop - input_pos_);
+    input_pos_ = stop;
+    if (!record_ && input_pos_ >= kCompactAt) {
+        input_.erase(0, input_pos_);
+        input_pos_ = 0;
+    }
+    return at == std::string::npos ? 0 : 1;
+}
+
 bool Connection::send(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(send_mutex_);
     if (is_closed()) return false;

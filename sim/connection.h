@@ -41,6 +41,11 @@ class Connection {
     // The next received byte, waiting at most timeout_ms (negative: without
     // limit). For the body's thread only.
     int read_byte(int timeout_ms);
+    // Appends to out the queued bytes up to and including the first `end`
+    // (all of them when none is queued), waiting at most timeout_ms for the
+    // first. Returns 1 when `end` was taken, 0 when it is still to come,
+    // kTimedOut or kClosed. For the body's thread only.
+    int read_through(char end, std::string& out, int timeout_ms);
     // Waits until input is queued, the connection closed or the time is up;
     // true when read_byte would return at once.
     bool wait_input(int timeout_ms);

@@ -189,6 +189,36 @@ TEST_F(TcpTransportTest, AControllerThatClosesBeforeItsPromptFailsTheLoginAtOnce
     EXPECT_LT(steady_clock::now() - began, milliseconds(6000));
 }
 
+// Guards of the one-segment rule and of quick acknowledgements: a command
+// that costs a delayed acknowledgement (about 40 ms, 200 ms on Windows)
+// takes twenty of them far past the bound; without, a few milliseconds.
+TEST_F(TcpTransportTest, TwentyCommandsTakeNoDelayedAcknowledgements) {
+    struct Case {
+        const char* name;
+        bool coalescing_peer;
+        int nodelay;
+    } cases[] = {
+        {"coalescing on our side, a peer that answers complete lines", false, 0},
+        {"a peer that coalesces echo, output and prompt", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.update_options([&](qorsim::Options& o) { o.coalesce = c.coalescing_peer; });
+        std::int32_t rc = 0;
+        auto tcp = connect(descriptor("127.0.0.1") + " " + std::to_string(c.nodelay), &rc);
+        ASSERT_EQ(rc, 0);
+        std::string response;
+        ASSERT_EQ(tcp->command("type 0", &response, 5000, false), 0);  // warmed up
+        auto began = steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(tcp->command(("type " + std::to_string(i)).c_str(), &response, 5000, false),
+                      0);
+            ASSERT_EQ(response, std::to_string(i) + "\r\n");
+        }
+        EXPECT_LT(steady_clock::now() - began, milliseconds(400));
+    }
+}
+
 TEST_F(TcpTransportTest, AZeroConnectionTimeOutNeverLogsIn) {
     std::int32_t rc = 0;
     auto tcp = connect(descriptor("127.0.0.1", 0), &rc);
