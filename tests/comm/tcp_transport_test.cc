@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "comm/rcc_exception.h"
 #include "comm/socket_transport.h"
@@ -217,6 +219,78 @@ TEST_F(TcpTransportTest, TwentyCommandsTakeNoDelayedAcknowledgements) {
         }
         EXPECT_LT(steady_clock::now() - began, milliseconds(400));
     }
+}
+
+// A controller that takes the login, shows its prompt and then reads nothing.
+class DeafController {
+  public:
+    DeafController() {
+        const std::uint8_t loopback[4] = {127, 0, 0, 1};
+        listener_ = port::tcp_listen(loopback, 0, &port_);
+        thread_ = std::thread([this] {
+            if (port::wait_readable(listener_, 10000) != 1) return;
+            peer_ = port::tcp_accept(listener_);
+            std::string got;
+            char buf[256];
+            while (got.find("\r\n") == std::string::npos) {
+                if (port::wait_readable(peer_, 10000) != 1) return;
+                int n = port::recv_some(peer_, buf, sizeof buf);
+                if (n <= 0) return;
+                got.append(buf, n);
+            }
+            port::send_all(peer_, "\r\n> ", 4);
+        });
+    }
+    ~DeafController() {
+        thread_.join();
+        if (peer_ != port::kNoSocket) port::close_socket(peer_);
+        port::close_socket(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Lets a sender go, whatever happens.
+    void hang_up() {
+        if (peer_ != port::kNoSocket) port::shutdown_both(peer_);
+    }
+
+  private:
+    port::Socket listener_ = port::kNoSocket;
+    port::Socket peer_ = port::kNoSocket;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(TcpTransportTest, ASendToAControllerThatStoppedReadingEndsWithinTheConnectTimeOut) {
+    DeafController deaf;
+    std::int32_t rc = 0;
+    auto tcp = connect("TCP 127.0.0.1 " + std::to_string(deaf.port()) + " 1000", &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string huge(30 << 20, 'x');
+    auto began = steady_clock::now();
+    auto run = std::async(std::launch::async, [&] {
+        std::string response;
+        return tcp->command(huge.c_str(), &response, 300, false);
+    });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        deaf.hang_up();
+        run.wait();
+        FAIL() << "the send is still blocked";
+    }
+    EXPECT_EQ(run.get(), -1);  // the failed send is not noticed; the wait runs out
+    EXPECT_LT(steady_clock::now() - began, milliseconds(8000));
+}
+
+TEST_F(TcpTransportTest, AControllerThatClosesMidCommandEndsEveryWaitAtOnce) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    ASSERT_EQ(rc, 0);
+    sim.update_options([](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidCommand; });
+    auto began = steady_clock::now();
+    std::string response;
+    EXPECT_EQ(tcp->command("lines 3", &response, 30000, false), -2);
+    EXPECT_EQ(response, "000001\r\n");
+    EXPECT_EQ(tcp->command("type 1", &response, 30000, false), -1);
+    EXPECT_EQ(response, "");
+    EXPECT_LT(steady_clock::now() - began, milliseconds(10000));
 }
 
 TEST_F(TcpTransportTest, AZeroConnectionTimeOutNeverLogsIn) {
