@@ -123,7 +123,8 @@ TEST_F(ReceiverTest, RawModeMakesEveryByteALine) {
 
 TEST_F(ReceiverTest, ANulByteCutsTheLineButKeepsItsEnd) {
     session.show_first_prompt();
-    session.feed(std::string("abc\0def\r\nsecond\r\nab\0cd\n\0\r\nx\0y\x10", 33));
+    const char bytes[] = "abc\0def\r\nsecond\r\nab\0cd\n\0\r\nx\0y\x10";
+    session.feed(std::string(bytes, sizeof bytes - 1));
     EXPECT_EQ(line(), "abc\r\n");
     EXPECT_EQ(line(), "second\r\n");
     EXPECT_EQ(line(), "ab\n");
