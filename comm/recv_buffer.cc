@@ -10,7 +10,10 @@ constexpr std::uint16_t kEnq = 0x0005;
 constexpr std::uint8_t kCr = 0x0D;
 }  // namespace
 
-RecvBuffer::RecvBuffer() : cells_(new std::uint16_t[kCapacity]()) {}
+// The cells are left uninitialised: a cell is read only after the receiver
+// wrote it, and pages never written stay out of resident memory, so an idle
+// session costs a few pages of its ring, not 2 MiB.
+RecvBuffer::RecvBuffer() : cells_(std::make_unique_for_overwrite<std::uint16_t[]>(kCapacity)) {}
 
 bool RecvBuffer::full() const {
     return free_cells() == 0;

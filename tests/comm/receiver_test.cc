@@ -258,6 +258,7 @@ class CutTransport : public SocketTransport {
   public:
     CutTransport(Zocc::CCommu* owner, std::vector<std::int32_t> cuts)
         : SocketTransport(owner), cuts_(std::move(cuts)) {}
+    ~CutTransport() override { close_channel(); }
     std::int32_t recv(void* buf, std::int32_t len) override {
         std::int32_t cut = cuts_.empty() ? len : cuts_[next_++ % cuts_.size()];
         return SocketTransport::recv(buf, std::min(len, cut));

@@ -22,10 +22,17 @@ class SocketTransport : public Zocc::CCommuImpl {
         port::stream_pair(pair_);
     }
     ~SocketTransport() override {
+        close_channel();
+        if (pair_[1] != port::kNoSocket) port::close_socket(pair_[1]);
+    }
+    // Ends the session's side and its receiver; a subclass that overrides
+    // recv calls it in its own destructor, before its part is gone.
+    void close_channel() {
+        if (pair_[0] == port::kNoSocket) return;
         bool still_open = port::shutdown_both(pair_[0]);
         join_receiver();
         if (still_open) port::close_socket(pair_[0]);
-        if (pair_[1] != port::kNoSocket) port::close_socket(pair_[1]);
+        pair_[0] = port::kNoSocket;
     }
 
     std::int32_t connect() override {
