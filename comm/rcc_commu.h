@@ -134,6 +134,7 @@ class CCommuImpl {
     // closing while the ring is full.
     bool store_byte(std::uint8_t c, LineState* line);
     bool wait_for_room(LineState* line);
+    void hand_over(LineState* line);
     void discard_pending();
     void drain(std::string* response, bool use_callback);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "comm/rcc_commu.h"
 
@@ -57,6 +58,8 @@ struct CCommuImpl::LineState {
     std::uint32_t piece_len = 0;  // bytes of the current line not yet handed over
     std::uint32_t completed = 0;  // lines stored and not yet handed over
     bool after_enq = false;       // the byte before was an ENQ
+    bool logging = false;         // a log was open when the read came in
+    std::string log;              // what the read brings to the log
 };
 
 int CCommuImpl::rcv_threadBody() {
@@ -88,11 +91,11 @@ int CCommuImpl::rcv_threadBody() {
 
     LineState line;
     for (;;) {
+        line.logging = log_present_.load(std::memory_order_acquire);
         for (; at < n; ++at) {
             if (!store_byte(buf[at], &line)) return -1;
         }
-        rbuff.release(line.completed);
-        line.completed = 0;
+        hand_over(&line);
         at = 0;
 
         // No byte is dropped: while the ring is full the channel is not read,
@@ -109,13 +112,23 @@ int CCommuImpl::rcv_threadBody() {
     }
 }
 
+// Hands the completed lines to the reader and the read's text to the log,
+// each in one step.
+void CCommuImpl::hand_over(LineState* line) {
+    if (!line->log.empty()) {
+        log_text(line->log);
+        line->log.clear();
+    }
+    rbuff.release(line->completed);
+    line->completed = 0;
+}
+
 // Waits while the ring is full, handing over first what is complete (the
 // reader could not make room otherwise); false when the session is closing.
 bool CCommuImpl::wait_for_room(LineState* line) {
-    if (!rbuff.full()) return true;
-    rbuff.release(line->completed);
-    line->completed = 0;
-    while (rbuff.full()) {
+    if (rbuff.has_room()) return true;
+    hand_over(line);
+    while (!rbuff.has_room()) {
         if (stopping_) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -147,7 +160,7 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
             store = false;
         }
     }
-    if (log && log_echo && c != kCr) log_char(static_cast<char>(c));
+    if (log && line->logging && log_echo && c != kCr) line->log.push_back(static_cast<char>(c));
 
     bool line_done = true;
     if (!store) {

@@ -33,14 +33,6 @@ std::uint32_t RecvBuffer::size() const {
     return (head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed)) & kMask;
 }
 
-bool RecvBuffer::put(std::uint16_t cell) {
-    if (full()) return false;
-    std::uint32_t head = head_.load(std::memory_order_relaxed);
-    cells_[head] = cell;
-    head_.store((head + 1) & kMask, std::memory_order_release);
-    return true;
-}
-
 // The writer adds to the count and then looks for a sleeping reader; the
 // reader announces itself and then looks at the count. Both steps are
 // sequentially consistent, so at least one side sees the other: either the

@@ -29,7 +29,21 @@ class RecvBuffer {
     RecvBuffer& operator=(const RecvBuffer&) = delete;
 
     // Writer side. put stores nothing and returns false when the ring is full.
-    bool put(std::uint16_t cell);
+    bool put(std::uint16_t cell) {
+        if (!has_room()) return false;
+        std::uint32_t head = head_.load(std::memory_order_relaxed);
+        cells_[head] = cell;
+        head_.store((head + 1) & kMask, std::memory_order_release);
+        --known_free_;
+        return true;
+    }
+    // For the writer only: whether put would store, without touching the
+    // reader's index as long as room is known to be left.
+    bool has_room() {
+        if (known_free_ == 0) known_free_ = free_cells();
+        return known_free_ != 0;
+    }
+    // Any thread.
     bool full() const;
     std::uint32_t free_cells() const;
     // Hands n completed lines over at once; wakes the reader only when it waits.
@@ -63,12 +77,15 @@ class RecvBuffer {
     std::int32_t get_piece(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted,
                            bool* line_ended);
 
+    // The writer's and the reader's indices on cache lines of their own, so
+    // that neither side's stores slow the other's loads.
     std::unique_ptr<std::uint16_t[]> cells_;
-    std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
-    std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
+    alignas(64) std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
+    std::uint32_t known_free_ = 0;  // the writer's: cells free at least, without looking
+    alignas(64) std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
 
-    std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
-    std::atomic<std::uint32_t> waiters_{0};   // readers asleep, or about to be
+    alignas(64) std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
+    std::atomic<std::uint32_t> waiters_{0};               // readers asleep, or about to be
     std::atomic<bool> ended_{false};
     std::mutex wait_lock_;
     std::condition_variable wake_;
