@@ -92,8 +92,15 @@ int CCommuImpl::rcv_threadBody() {
     LineState line;
     for (;;) {
         line.logging = log_present_.load(std::memory_order_acquire);
-        for (; at < n; ++at) {
+        while (at < n) {
+            std::uint32_t run =
+                store_run(buf.get() + at, static_cast<std::uint32_t>(n - at), &line);
+            if (run > 0) {
+                at += static_cast<std::int32_t>(run);
+                continue;
+            }
             if (!store_byte(buf[at], &line)) return -1;
+            ++at;
         }
         hand_over(&line);
         at = 0;
@@ -110,6 +117,43 @@ int CCommuImpl::rcv_threadBody() {
             return -1;
         }
     }
+}
+
+namespace {
+
+// Bytes that may take part in a rule of the line phase; everything else is
+// stored as an ordinary cell of the current line.
+struct SpecialBytes {
+    bool table[256] = {};
+    constexpr SpecialBytes() {
+        for (std::uint8_t c : {kStx, kEnq, kLf, kCr, kDle, kEtb, kPrompt}) table[c] = true;
+    }
+};
+constexpr SpecialBytes kSpecial;
+
+}  // namespace
+
+// The common case in one step: a run of ordinary bytes in line mode is
+// stored exactly as store_byte would store them one by one. Returns how many
+// bytes it took (0: the next byte needs the rules).
+std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
+    if (raw_mode != 0 || line->unput_c >= 0) return 0;
+    std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
+    std::uint32_t run = 0;
+    while (run < limit && !kSpecial.table[bytes[run]]) ++run;
+    if (run == 0 || !rbuff.has_room(run)) return 0;
+    rbuff.put_bytes(bytes, run);
+    if (line->logging && log_echo) line->log.append(reinterpret_cast<const char*>(bytes), run);
+    line->after_enq = false;
+    line->line_len += run;
+    line->since_break += run;
+    line->piece_len += run;
+    // A piece as long as a reader takes is handed over at once.
+    if (line->piece_len == RecvBuffer::kLineMax) {
+        line->piece_len = 0;
+        ++line->completed;
+    }
+    return run;
 }
 
 // Hands the completed lines to the reader and the read's text to the log,

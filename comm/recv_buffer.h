@@ -37,11 +37,21 @@ class RecvBuffer {
         --known_free_;
         return true;
     }
-    // For the writer only: whether put would store, without touching the
-    // reader's index as long as room is known to be left.
-    bool has_room() {
-        if (known_free_ == 0) known_free_ = free_cells();
-        return known_free_ != 0;
+    // For the writer only: whether put would store (n cells), without
+    // touching the reader's index as long as room is known to be left.
+    bool has_room(std::uint32_t n = 1) {
+        if (known_free_ < n) known_free_ = free_cells();
+        return known_free_ >= n;
+    }
+    // For the writer only, after has_room(n): stores n bytes inside a line.
+    void put_bytes(const std::uint8_t* bytes, std::uint32_t n) {
+        std::uint32_t head = head_.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            cells_[head] = bytes[i];
+            head = (head + 1) & kMask;
+        }
+        head_.store(head, std::memory_order_release);
+        known_free_ -= n;
     }
     // Any thread.
     bool full() const;
