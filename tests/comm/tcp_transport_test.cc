@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -203,8 +204,18 @@ TEST_F(TcpTransportTest, TwentyCommandsTakeNoDelayedAcknowledgements) {
         {"coalescing on our side, a peer that answers complete lines", false, 0},
         {"a peer that coalesces echo, output and prompt", true, 1},
     };
+    // Against a peer that coalesces, only acknowledging at once helps; some
+    // systems (Wine among them) do not offer it, and there the peer's wait
+    // stays.
+    port::Socket probe = port::tcp_socket();
+    const bool quick_acks = port::enable_quick_ack(probe);
+    port::close_socket(probe);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.coalescing_peer && !quick_acks) {
+            std::printf("skipped: %s (no quick acknowledgements on this system)\n", c.name);
+            continue;
+        }
         sim.update_options([&](qorsim::Options& o) { o.coalesce = c.coalescing_peer; });
         std::int32_t rc = 0;
         auto tcp = connect(descriptor("127.0.0.1") + " " + std::to_string(c.nodelay), &rc);
