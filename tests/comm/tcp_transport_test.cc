@@ -304,6 +304,21 @@ TEST_F(TcpTransportTest, AControllerThatClosesMidCommandEndsEveryWaitAtOnce) {
     EXPECT_LT(steady_clock::now() - began, milliseconds(10000));
 }
 
+TEST_F(TcpTransportTest, AProgramThatPrintsAnStxLeavesTheSessionWorking) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    ASSERT_EQ(rc, 0);
+    std::string response;
+    EXPECT_EQ(tcp->command("type \"abc\"+$CHR(2)+\"def\"", &response, 5000, false), 0);
+    EXPECT_EQ(response,
+              "abc\x02"
+              "def\r\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tcp->command("type 1", &response, 5000, false), 0);
+        EXPECT_EQ(response, "1\r\n");
+    }
+}
+
 TEST_F(TcpTransportTest, AZeroConnectionTimeOutNeverLogsIn) {
     std::int32_t rc = 0;
     auto tcp = connect(descriptor("127.0.0.1", 0), &rc);
