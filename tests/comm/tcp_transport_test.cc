@@ -130,7 +130,7 @@ TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
 
 TEST_F(TcpTransportTest, TheLoginNameFollowsTheOpenerAfterOneSecond) {
     std::int32_t rc = 0;
-    std::thread opener_watch([&] {
+    std::jthread opener_watch([&] {
         ASSERT_TRUE(sim.wait_for_received(0, kOpener, milliseconds(5000)));
         auto seen = steady_clock::now();
         ASSERT_TRUE(sim.wait_for_received(0, "tuvim\r\n", milliseconds(5000)));
