@@ -42,16 +42,20 @@ std::uint32_t RecvBuffer::size() const {
 void RecvBuffer::release(std::uint32_t n) {
     if (n == 0) return;
     releases_.fetch_add(n, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) {
-        std::lock_guard<std::mutex> lock(wait_lock_);
-        wake_.notify_all();
-    }
+    if (waiters_.load(std::memory_order_seq_cst) != 0) wake_reader();
+}
+
+// Taking the lock once makes sure that a reader that announced itself is
+// asleep (or has seen the count); waking it after the lock is let go spares
+// it waking only to wait for that lock.
+void RecvBuffer::wake_reader() {
+    { std::lock_guard<std::mutex> lock(wait_lock_); }
+    wake_.notify_all();
 }
 
 void RecvBuffer::mark_ended() {
     ended_.store(true, std::memory_order_seq_cst);
-    std::lock_guard<std::mutex> lock(wait_lock_);
-    wake_.notify_all();
+    wake_reader();
 }
 
 bool RecvBuffer::try_take_release() {

@@ -81,6 +81,7 @@ class RecvBuffer {
     std::int32_t take_line(std::uint8_t* dst, std::uint32_t max, bool* ended = nullptr);
 
   private:
+    void wake_reader();
     // Waits up to tmo ms (0: not at all) for a release and takes it.
     bool acquire(std::int32_t tmo);
     // get, telling also whether the piece ended with a line's end.
