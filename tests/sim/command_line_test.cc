@@ -17,34 +17,21 @@ using qorsim::TransferFault;
 TEST(CommandLineTest, EverySwitchSetsItsOption) {
     ProgramSettings s;
     std::string error;
-    ASSERT_TRUE(qorsim::parse_command_line({"--listen",
-                                            "0.0.0.0",
-                                            "--port=10023",
-                                            "--banner=Hello",
-                                            "--no-echo",
-                                            "--no-prompt",
-                                            "--silent",
-                                            "--line-delay",
-                                            "20",
-                                            "--split-prompt=250",
-                                            "--drop",
-                                            "command",
-                                            "--control",
-                                            "SYN",
-                                            "--no-questions",
-                                            "--reply-timeout",
-                                            "700",
-                                            "--transfer-fault",
-                                            "no-close",
-                                            "--programs",
-                                            "/tmp/p",
-                                            "-v"},
-                                           s, error))
+    ASSERT_TRUE(qorsim::parse_command_line(
+        {"--listen",       "0.0.0.0",         "--port=10023", "--banner=Hello",
+         "--no-echo",      "--slow-echo",     "--coalesce",   "--no-prompt",
+         "--silent",       "--line-delay",    "20",           "--split-prompt=250",
+         "--drop",         "command",         "--control",    "SYN",
+         "--no-questions", "--reply-timeout", "700",          "--transfer-fault",
+         "no-close",       "--programs",      "/tmp/p",       "-v"},
+        s, error))
         << error;
     EXPECT_EQ(s.options.listen_address, "0.0.0.0");
     EXPECT_EQ(s.options.port, 10023);
     EXPECT_EQ(s.options.banner, "Hello\r\n");
     EXPECT_FALSE(s.options.echo);
+    EXPECT_TRUE(s.options.slow_echo);
+    EXPECT_TRUE(s.options.coalesce);
     EXPECT_EQ(s.options.prompt, PromptMode::kNever);
     EXPECT_TRUE(s.options.silent);
     EXPECT_EQ(s.options.line_delay_ms, 20);
