@@ -90,9 +90,9 @@ TEST_F(HostileTest, OutputWithoutEndReturnsOnceItStopsAndTheSessionGoesOn) {
     EXPECT_STREQ(out, "42\r\n");
 }
 
-// Waits for pieces of a long line to be handed over as soon as 4,095 bytes
-// of it are waiting; until then each piece costs a full time-out.
-TEST_F(HostileTest, DISABLED_AHugeLineWithoutLineEndArrivesInPiecesWithoutWaits) {
+// Pieces of a long line are handed over as soon as 4,095 bytes of it are
+// waiting, not one per time-out.
+TEST_F(HostileTest, AHugeLineWithoutLineEndArrivesInPiecesWithoutWaits) {
     HostileController controller([&](Line& line) {
         if (!line.log_in() || !line.take_command(nullptr)) return;
         const std::string chunk(64 * 1024, 'x');
