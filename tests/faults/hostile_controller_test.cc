@@ -187,6 +187,27 @@ TEST_F(HostileTransferTest, AnEndlessStreamOfRequestsEndsByTheTimeOutOnceItStops
     expect_bounded_memory();
 }
 
+TEST_F(HostileTransferTest, AControllerThatFloodsRequestsAndNeverReadsEndsTheLoad) {
+    // Far more replies than the socket buffers hold: the library's sends
+    // stall, and each must give up rather than block the load for ever.
+    std::atomic<std::size_t> flooded{0};
+    HostileController controller([&](Line& line) {
+        if (!line.log_in() || !line.take_command(nullptr)) return;
+        while (flooded < kFloodBytes / 4 && line.send("\x05\x02"
+                                                      "C\x17"))
+            flooded += 4;
+        while (!line.stopping()) std::this_thread::sleep_for(10ms);
+    });
+    connect(controller);
+    Stopwatch watch;
+    EXPECT_EQ(LumoLoad(handle, file.c_str(), nullptr, 1000, nullptr, nullptr), -1);
+    EXPECT_LT(watch.elapsed(), kFloodBound);
+    EXPECT_NE(last_error(handle).find(lumo_test::kTimeoutText), std::string::npos)
+        << last_error(handle);
+    EXPECT_EQ(file_text(), kProgram);
+    expect_bounded_memory();
+}
+
 struct QuestionHost {
     std::atomic<int> asked{0};
 };
