@@ -8,15 +8,10 @@
 #include <string>
 
 #include "comm/lzss.h"
+#include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+using lumo_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     lumo_fuzz::FuzzInput input(data, size);

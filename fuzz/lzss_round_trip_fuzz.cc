@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "comm/lzss.h"
+#include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using lumo_fuzz::check;
 
 std::size_t piece_length(const std::string& splits, std::size_t i, std::size_t left) {
     std::size_t n = splits.empty() ? left : static_cast<std::uint8_t>(splits[i % splits.size()]);

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "comm/rcc_commu.h"
+#include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/stream_peer.h"
 
 namespace {
+
+using lumo_fuzz::check;
 
 // Where the receiver's stored text begins: after the first ">" that starts
 // the stream or follows an LF or a DLE.
@@ -24,10 +27,6 @@ std::size_t after_first_prompt(const std::string& out) {
         line_start = out[i] == '\n' || out[i] == '\x10';
     }
     return std::string::npos;
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();
 }
 
 }  // namespace

@@ -9,15 +9,10 @@
 
 #include "comm/rcc_commu.h"
 #include "comm/transports/commu_tcp.h"
+#include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+using lumo_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     lumo_fuzz::FuzzInput input(data, size);

@@ -15,14 +15,13 @@
 #include <string>
 
 #include "comm/rcc_commu.h"
+#include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/stream_peer.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using lumo_fuzz::check;
 
 class AnsweringOwner : public Zocc::CCommu {
   public:
