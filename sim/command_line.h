@@ -10,8 +10,10 @@ namespace qorsim {
 
 struct ProgramSettings {
     Options options;
-    std::string programs_dir;  // --programs
-    bool verbose = false;      // --verbose: log connections and commands
+    std::string programs_dir;   // --programs
+    bool serial = false;        // --serial: a serial line instead of TCP
+    std::string serial_device;  // --serial PATH; empty: a new pseudo-terminal
+    bool verbose = false;       // --verbose: log connections and commands
     bool help = false;
 };
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "sim/command_line.h"
 #include "sim/qorsim.h"
+#include "sim/serial_line.h"
 
 namespace {
 
@@ -52,6 +54,26 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const std::string& problem : problems) std::cerr << "qorsim: " << problem << "\n";
+    }
+    if (settings.serial) {
+        std::unique_ptr<qorsim::SerialLine> line =
+            settings.serial_device.empty()
+                ? qorsim::SerialLine::open_pty()
+                : qorsim::SerialLine::open_device(settings.serial_device, port::SerialSettings{});
+        if (!line) {
+            std::cerr << "qorsim: cannot open the serial line "
+                      << (settings.serial_device.empty() ? "(no pseudo-terminal)"
+                                                         : settings.serial_device)
+                      << "\n";
+            return 1;
+        }
+        simulator.attach_serial(line->take_channel());
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        std::cout << "qorsim: serial line " << line->path() << std::endl;
+        while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        simulator.stop();
+        return 0;
     }
     if (!simulator.start()) {
         std::cerr << "qorsim: cannot listen on " << options.listen_address << ":" << options.port
