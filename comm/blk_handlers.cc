@@ -1,11 +1,8 @@
 #include "comm/blk_handlers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "comm/blk_transfer.h"
 #include "comm/rcc_commu.h"
@@ -68,38 +65,11 @@ std::uint32_t status_reply(std::uint8_t* reply, std::int32_t status, const std::
     return 8;
 }
 
-bool write_all(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
-    return n == 0 || std::fwrite(bytes, 1, n, f) == n;
-}
-
-// Puts a finished save in place of its target. std::filesystem replaces an
-// existing target on every platform (std::rename does not on Windows).
-bool replace_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    return !ec;
-}
-
-void remove_file(const std::string& name) {
-    std::error_code ec;
-    std::filesystem::remove(name, ec);
-}
-
 }  // namespace
 
 BlockContext::BlockContext(CCommuImpl& session, bool save)
     : session(session), save(save), lzss(std::make_unique<LzssState>()) {
     lzss_init(*lzss);
-}
-
-BlockContext::~BlockContext() {
-    if (temp_name.empty()) return;
-    // The controller never closed the save: the previous file stays.
-    if (session.xfer_file != nullptr) {
-        std::fclose(session.xfer_file);
-        session.xfer_file = nullptr;
-    }
-    remove_file(temp_name);
 }
 
 BlockHandler find_sio_handler(std::uint8_t command) {
@@ -111,62 +81,38 @@ BlockHandler find_sio_handler(std::uint8_t command) {
 
 std::uint32_t blk_open_rd(BlockContext& ctx, const std::uint8_t*, std::uint32_t,
                           std::uint8_t* reply, std::int32_t* result) {
-    CCommuImpl& s = ctx.session;
     std::int32_t size = 0;
-    *result = kFailed;
-    if (s.xfer_file == nullptr) {
-        s.xfer_file = std::fopen(s.xfer_name.c_str(), "rb");
-        if (s.xfer_file != nullptr) {
-            long end = -1;
-            if (std::fseek(s.xfer_file, 0, SEEK_END) == 0) end = std::ftell(s.xfer_file);
-            if (end >= 0 && std::fseek(s.xfer_file, 0, SEEK_SET) == 0) {
-                size = static_cast<std::int32_t>(end);
-                *result = kOk;
-            } else {
-                std::fclose(s.xfer_file);
-                s.xfer_file = nullptr;
-            }
-        }
-    }
-    return file_reply(reply, *result, size);
+    *result = ctx.session.xfer_file.open_for_read(&size);
+    return file_reply(reply, *result, *result == kOk ? size : 0);
 }
 
 std::uint32_t blk_open_wr(BlockContext& ctx, const std::uint8_t*, std::uint32_t,
                           std::uint8_t* reply, std::int32_t* result) {
-    CCommuImpl& s = ctx.session;
-    *result = kFailed;
-    // A load only reads its file: the host's program is never overwritten.
-    if (ctx.save && s.xfer_file == nullptr) {
-        // Written beside the target and put in its place at the close, so a
-        // save that fails leaves the previous file as it was.
-        std::string temp = s.xfer_name + ".lumo-part";
-        s.xfer_file = std::fopen(temp.c_str(), "wb");
-        if (s.xfer_file != nullptr) {
-            ctx.temp_name = temp;
-            *result = kOk;
-        }
-    }
+    // A load never opens its file for writing; a save writes a new file that
+    // takes the target's place at the close.
+    *result = ctx.session.xfer_file.open_for_write();
     return file_reply(reply, *result, 0);
 }
 
 std::uint32_t blk_read(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                        std::uint8_t* reply, std::int32_t* result) {
-    std::FILE* f = ctx.session.xfer_file;
+    TransferFile& file = ctx.session.xfer_file;
     std::uint8_t header[4];
     request_header(data, size, header);
-    if (f == nullptr) {
-        *result = kFailed;
-        return status_reply(reply, kFailed, data, size, true);
-    }
-    std::uint8_t* out = reply + 8;
+    *result = kFailed;
+    if (!file.is_open() || file.is_writing()) return status_reply(reply, kFailed, data, size, true);
+    char* out = reinterpret_cast<char*>(reply + 8);
     std::size_t taken = 0;
     if (!compressed(header)) {
-        taken = std::fread(out, 1, kBlockReadMax, f);
+        if (file.read(out, kBlockReadMax, &taken) != kOk)
+            return status_reply(reply, kFailed, data, size, true);
     } else {
         std::vector<std::uint8_t>& queue = ctx.lzss->out;
         while (queue.size() < kBlockReadMax && !ctx.read_ended) {
             char piece[kBlockReadMax];
-            std::size_t n = std::fread(piece, 1, sizeof piece, f);
+            std::size_t n = 0;
+            if (file.read(piece, sizeof piece, &n) != kOk)
+                return status_reply(reply, kFailed, data, size, true);
             lzss_encode(*ctx.lzss, std::string_view(piece, n), false);
             if (n < sizeof piece) {
                 lzss_encode(*ctx.lzss, std::string_view(), true);
@@ -177,62 +123,43 @@ std::uint32_t blk_read(BlockContext& ctx, const std::uint8_t* data, std::uint32_
         std::memcpy(out, queue.data(), taken);
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
     }
-    if (std::ferror(f)) {
-        *result = kFailed;
-        return status_reply(reply, kFailed, data, size, true);
-    }
     *result = kOk;
     return status_reply(reply, kOk, data, size, true) + static_cast<std::uint32_t>(taken);
 }
 
 std::uint32_t blk_write(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                         std::uint8_t* reply, std::int32_t* result) {
-    std::FILE* f = ctx.session.xfer_file;
+    TransferFile& file = ctx.session.xfer_file;
     std::uint8_t header[4];
     request_header(data, size, header);
     *result = kFailed;
-    // Only a save writes, and only into the file its 'B' opened.
-    if (f == nullptr || ctx.temp_name.empty() || size < 5) {
-        return status_reply(reply, *result, data, size, true);
-    }
+    // Only the file a save's 'B' opened is written (never during a load).
+    if (!file.is_writing() || size < 5) return status_reply(reply, *result, data, size, true);
     if (data[4] == kSub) {
         *result = kOk;
         return status_reply(reply, *result, data, size, true);
     }
     std::uint32_t count = size >= 8 ? get_be32(data + 4) : 0;
     if (size < 8 || count > size - 8) return status_reply(reply, *result, data, size, true);
-    const std::uint8_t* bytes = data + 8;
-    bool written;
+    const char* bytes = reinterpret_cast<const char*>(data + 8);
     if (!compressed(header)) {
-        written = write_all(f, bytes, count);
+        *result = file.write(bytes, count);
     } else {
         std::vector<std::uint8_t>& decoded = ctx.lzss->out;
         decoded.clear();
-        lzss_decode(*ctx.lzss, bytes, count);
+        lzss_decode(*ctx.lzss, data + 8, count);
         // Decoded data is text: it ends at a zero byte.
         std::size_t n = 0;
         while (n < decoded.size() && decoded[n] != 0) ++n;
-        written = write_all(f, decoded.data(), n);
+        *result = file.write(reinterpret_cast<const char*>(decoded.data()), n);
     }
-    if (written) *result = kOk;
     return status_reply(reply, *result, data, size, true);
 }
 
 std::uint32_t blk_close(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                         std::uint8_t* reply, std::int32_t* result) {
-    CCommuImpl& s = ctx.session;
-    *result = kFailed;
-    if (s.xfer_file != nullptr) {
-        // A close that cannot flush what was written is a failed save.
-        bool closed = std::fclose(s.xfer_file) == 0;
-        s.xfer_file = nullptr;
-        if (!ctx.temp_name.empty()) {
-            if (closed) closed = replace_file(ctx.temp_name, s.xfer_name);
-            if (!closed) remove_file(ctx.temp_name);
-            ctx.temp_name.clear();
-        }
-        if (closed) *result = kOk;
-    }
+    // A save's new file takes the target's place here, unless a write failed.
+    *result = ctx.session.xfer_file.close();
     return status_reply(reply, *result, data, size, false);
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "comm/lzss.h"
 
@@ -17,12 +16,11 @@ class CCommuImpl;
 constexpr std::uint32_t kBlockReplyMax = 8 + 128;
 
 // What the handlers keep for one transfer; the session's block_ctx points to
-// it while the transfer runs. Destroying it removes a save's unfinished
-// temporary file.
+// it while the transfer runs. The host file itself is the session's
+// xfer_file, which the driver closes (or abandons) after the transfer.
 class BlockContext {
   public:
     BlockContext(CCommuImpl& session, bool save);
-    ~BlockContext();
     BlockContext(const BlockContext&) = delete;
     BlockContext& operator=(const BlockContext&) = delete;
 
@@ -30,7 +28,6 @@ class BlockContext {
     const bool save;
     std::unique_ptr<LzssState> lzss;
     bool read_ended = false;  // the compressed stream of a load is complete
-    std::string temp_name;    // a save's file while it is being written
 };
 
 using BlockHandler = std::uint32_t (*)(BlockContext& ctx, const std::uint8_t* data,

@@ -22,6 +22,7 @@
 #include "comm/comm_log.h"
 #include "comm/msg_tables.h"
 #include "comm/recv_buffer.h"
+#include "comm/transfer_file.h"
 
 namespace Zocc {
 
@@ -109,7 +110,7 @@ class CCommuImpl {
     std::atomic<std::int32_t> raw_mode{0};
     std::atomic<std::int32_t> link_state{0};  // 0 no prompt yet, 1 prompt seen, 3 link lost
     std::thread receiver_thread;
-    std::FILE* xfer_file = nullptr;
+    TransferFile xfer_file;
     std::string xfer_name;
     std::int32_t xfer_total = 0;
     CCommu* owner;

@@ -16,20 +16,15 @@ bool empty_text(const char* s) {
     return s == nullptr || s[0] == '\0';
 }
 
-void close_xfer_file(CCommuImpl& session) {
-    if (session.xfer_file != nullptr) {
-        std::fclose(session.xfer_file);
-        session.xfer_file = nullptr;
-    }
-}
-
 // Sends the LOAD or SAVE command, lets the transport conduct the transfer,
 // and cleans up on every path: the file is closed and the final progress
 // notice made.
 std::int32_t drive_transfer(CCommuImpl& session, const std::string& command_text, bool save) {
-    session.xfer_file = nullptr;
+    session.xfer_file.begin(session.xfer_name, save);
     auto clean_up = [&] {
-        close_xfer_file(session);
+        // Whatever the controller left open is closed; an unfinished save
+        // leaves the host's file as it was.
+        session.xfer_file.abandon();
         session.owner->on_progress(-1, save ? -1 : session.xfer_total);
     };
     std::int32_t result;
@@ -43,6 +38,10 @@ std::int32_t drive_transfer(CCommuImpl& session, const std::string& command_text
     if (result == 0) {
         try {
             result = session.transfer(save);
+            // The controller ended the dialogue well but left its file open:
+            // what it wrote is the save's result all the same.
+            if (result >= 0 && session.xfer_file.is_open() && session.xfer_file.close() != 0)
+                result = -3;
         } catch (...) {
             result = -2;
         }

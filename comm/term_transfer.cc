@@ -36,50 +36,29 @@ bool is_file_request(const std::string& line) {
 }
 
 std::int32_t open_for_reading(CCommuImpl& s, std::string* reply) {
-    std::int32_t status = -3;
-    if (s.xfer_file == nullptr) {
-        s.xfer_file = std::fopen(s.xfer_name.c_str(), "rb");
-        if (s.xfer_file != nullptr) {
-            long size = -1;
-            if (std::fseek(s.xfer_file, 0, SEEK_END) == 0) size = std::ftell(s.xfer_file);
-            if (size >= 0 && std::fseek(s.xfer_file, 0, SEEK_SET) == 0) {
-                s.xfer_total = static_cast<std::int32_t>(size);
-                status = 0;
-            } else {
-                std::fclose(s.xfer_file);
-                s.xfer_file = nullptr;
-            }
-        }
-    }
+    std::int32_t size = 0;
+    std::int32_t status = s.xfer_file.open_for_read(&size);
+    if (status == 0) s.xfer_total = size;
     *reply = status_reply('A', status);
     return status;
 }
 
 std::int32_t open_for_writing(CCommuImpl& s, std::string* reply) {
-    std::int32_t status = -3;
-    if (s.xfer_file == nullptr) {
-        // Binary: the line ends written are CR LF on every platform.
-        s.xfer_file = std::fopen(s.xfer_name.c_str(), "wb");
-        if (s.xfer_file != nullptr) status = 0;
-    }
+    std::int32_t status = s.xfer_file.open_for_write();
     *reply = status_reply('B', status);
     return status;
 }
 
 std::int32_t read_block(CCommuImpl& s, std::string* reply) {
-    if (s.xfer_file == nullptr) {
-        *reply = status_reply('C', -3);
-        return -3;
-    }
     char block[kBlockSize];
-    std::size_t n = std::fread(block, 1, sizeof block, s.xfer_file);
-    if (std::ferror(s.xfer_file) || std::memchr(block, 0, n) != nullptr) {
+    std::size_t n = 0;
+    if (s.xfer_file.read(block, sizeof block, &n) != 0 || std::memchr(block, 0, n) != nullptr) {
         // A block the reply cannot carry whole is refused, never cut short.
         *reply = status_reply('C', -3);
         return -3;
     }
     std::string data = n == 0 ? std::string(1, kSub) : std::string(block, n);
-    s.owner->on_progress(static_cast<std::int32_t>(std::ftell(s.xfer_file)), s.xfer_total);
+    s.owner->on_progress(s.xfer_file.position(), s.xfer_total);
     *reply = status_reply('C', 0, data);
     return 0;
 }
@@ -87,29 +66,25 @@ std::int32_t read_block(CCommuImpl& s, std::string* reply) {
 std::int32_t write_line(CCommuImpl& s, const std::string& request, std::string* reply) {
     reply->clear();
     std::size_t etb = request.find(kEtb, 3);
-    if (s.xfer_file == nullptr || etb == std::string::npos) {
+    if (!s.xfer_file.is_writing() || etb == std::string::npos) {
         *reply = status_reply('D', -3);
         return -3;
     }
     if (request.size() > 3 && request[3] == kSub) return 0;
     std::size_t end = request.find_first_of("\r\n", 3);
     if (end == std::string::npos) end = request.size() - 1;
+    // Binary file: the line end written is CR LF on every platform.
     std::string text = request.substr(3, end - 3) + "\r\n";
-    if (std::fwrite(text.data(), 1, text.size(), s.xfer_file) != text.size()) {
+    if (s.xfer_file.write(text.data(), text.size()) != 0) {
         *reply = status_reply('D', -3);
         return -3;
     }
-    s.owner->on_progress(static_cast<std::int32_t>(std::ftell(s.xfer_file)), -1);
+    s.owner->on_progress(s.xfer_file.position(), -1);
     return 0;
 }
 
 std::int32_t close_file(CCommuImpl& s, std::string* reply) {
-    std::int32_t status = -3;
-    if (s.xfer_file != nullptr) {
-        // A close that cannot flush what was written is a failed save.
-        status = std::fclose(s.xfer_file) == 0 ? 0 : -3;
-        s.xfer_file = nullptr;
-    }
+    std::int32_t status = s.xfer_file.close();
     *reply = status_reply('E', status);
     return status;
 }
@@ -157,9 +132,11 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
                 if (session.owner->receiver_alive()) continue;
                 return -1;
             }
+            // Compared before it is taken off, so that a time-out near the
+            // most negative value cannot wrap round.
+            if (remaining <= kQuietStep) return -1;
             remaining -= kQuietStep;
-            if (remaining > 0) continue;
-            return -1;
+            continue;
         }
         remaining = session.transfer_timeout;
 

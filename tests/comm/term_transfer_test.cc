@@ -143,6 +143,107 @@ TEST_F(TermTransferTest, FailedRequestsAnswerMinusThree) {
     EXPECT_EQ(run.get(), -3);
 }
 
+TEST_F(TermTransferTest, ALoadOnlyReadsItsFile) {
+    const std::string victim = "PROGRAM victim\r\n  SPEED 10\r\nEND\r\n";
+    write_file(path("victim.pg"), victim);
+    auto run = load(path("victim.pg"));
+    expect_sent("LOAD using.rcc\n");
+    // A controller that asks to write during a load is refused at every step.
+    session.feed(request('B'));
+    expect_sent(reply('B', "   -3"));
+    session.feed(request('D', "evil"));
+    expect_sent(reply('D', "   -3"));
+    session.feed(request('A'));
+    expect_sent(reply('A', "    0"));
+    session.feed(request('B'));  // even with the file open for reading
+    expect_sent(reply('B', "   -3"));
+    session.feed(request('D', "evil"));
+    expect_sent(reply('D', "   -3"));
+    session.feed(request('D', "\x1a"));
+    expect_sent(reply('D', "   -3"));
+    session.feed(request('E'));
+    expect_sent(reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("victim.pg")), victim);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// The ways a save can end before the controller closes its file.
+enum class Ending { kSilence, kHangUp, kHostThrows, kFailedLastRequest };
+
+TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
+    struct Case {
+        Ending ending;
+        std::int32_t result;
+    };
+    const Case cases[] = {{Ending::kSilence, -1},
+                          {Ending::kHostThrows, -2},
+                          {Ending::kFailedLastRequest, -3},
+                          {Ending::kHangUp, -1}};  // last: the peer is gone afterwards
+    const std::string old_file = "OLD GOOD CONTENT";
+    session.transfer_timeout = 500;
+    owner.question_handler = [](const std::string& q, std::string*) -> bool {
+        if (q.find("boom") != std::string::npos) throw std::runtime_error("host failed");
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.ending));
+        write_file(path("keep.pg"), old_file);
+        auto run = save(path("keep.pg"));
+        expect_sent("SAVE using.rcc\n");
+        session.feed(request('B'));
+        expect_sent(reply('B', "    0"));
+        std::string lines;
+        for (int i = 0; i < 100; ++i) lines += request('D', "  LINE " + std::to_string(i));
+        session.feed(lines + request('F'));
+        expect_sent(reply('F', "    0"));
+        EXPECT_EQ(read_file(path("keep.pg")), old_file);  // nothing in place before the close
+        switch (c.ending) {
+            case Ending::kSilence:
+                break;
+            case Ending::kHangUp:
+                session.hang_up();
+                break;
+            case Ending::kHostThrows:
+                session.feed("boom\r\n");
+                break;
+            case Ending::kFailedLastRequest:
+                session.feed(request('B'));  // a second open while the file is open
+                expect_sent(reply('B', "   -3"));
+                session.feed("> ");
+                break;
+        }
+        EXPECT_EQ(run.get(), c.result);
+        EXPECT_EQ(read_file(path("keep.pg")), old_file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "the temporary file is removed";
+    }
+}
+
+TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
+    write_file(path("prog.pg"), "OLD GOOD CONTENT");
+    auto run = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "PROGRAM new") + request('D', "\x1a") + request('E'));
+    expect_sent(reply('E', "    0"));
+    EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM new\r\n");  // in place at the close
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+
+    // A controller that shows its prompt without closing: what it wrote is saved.
+    auto unclosed = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "PROGRAM newer") + "> ");
+    EXPECT_EQ(unclosed.get(), 0);
+    EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM newer\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST_F(TermTransferTest, AProgramLineLongerThanALineOfTheRingIsRefused) {
     auto run = save(path("long.pg"));
     expect_sent("SAVE using.rcc\n");
@@ -209,14 +310,26 @@ TEST_F(TermTransferTest, TheHostsAnswerIsSentAsGivenAndCounted) {
 }
 
 TEST_F(TermTransferTest, SilenceEndsTheTransferAfterTheTransferTimeOut) {
-    session.transfer_timeout = 1000;
-    auto began = steady_clock::now();
-    auto run = save(path("x.pg"));
-    expect_sent("SAVE using.rcc\n");
-    EXPECT_EQ(run.get(), -1);
-    auto took = steady_clock::now() - began;
-    EXPECT_GE(took, milliseconds(950));
-    EXPECT_LT(took, milliseconds(5000));
+    // The first quiet interval that brings the time left to 0 or below ends it.
+    struct Case {
+        std::int32_t timeout;
+        int quiet_intervals;
+    };
+    const Case cases[] = {
+        {1000, 4},     {251, 2}, {250, 1}, {1, 1}, {0, 1}, {-1, 1}, {INT32_MIN + 100, 1},
+        {INT32_MIN, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        session.transfer_timeout = c.timeout;
+        auto began = steady_clock::now();
+        auto run = save(path("x.pg"));
+        expect_sent("SAVE using.rcc\n");
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(run.get(), -1);
+        auto took = steady_clock::now() - began;
+        EXPECT_GE(took, milliseconds(250 * c.quiet_intervals - 50));
+        EXPECT_LT(took, milliseconds(250 * c.quiet_intervals + 4000));
+    }
 }
 
 TEST_F(TermTransferTest, AHostFailureBecomesMinusTwoAndTheFileIsClosed) {
@@ -230,8 +343,8 @@ TEST_F(TermTransferTest, AHostFailureBecomesMinusTwoAndTheFileIsClosed) {
     expect_sent(reply('B', "    0"));
     session.feed(request('D', "line one") + "boom\r\n");
     EXPECT_EQ(run.get(), -2);
-    EXPECT_EQ(read_file(path("partial.pg")), "line one\r\n");  // closed and flushed
-    EXPECT_EQ(session.xfer_file, nullptr);
+    EXPECT_FALSE(fs::exists(path("partial.pg")));  // an unfinished save writes no file
+    EXPECT_FALSE(session.xfer_file.is_open());
     EXPECT_EQ(owner.progress.back(), std::make_pair(-1, -1));
 }
 

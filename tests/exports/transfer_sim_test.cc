@@ -150,4 +150,17 @@ TEST_F(TransferSimTest, AControllerThatHangsUpMidTransferEndsItByTheTimeOut) {
     EXPECT_EQ(functions.progress.back().first, -1);  // the file was closed and the end reported
 }
 
+TEST_F(TransferSimTest, ASaveCutShortLeavesTheHostsFileAsItWas) {
+    ASSERT_EQ(load(path("in.pg")), 0);
+    for (auto fault : {qorsim::TransferFault::kSilent, qorsim::TransferFault::kDrop}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        write_file(path("keep.pg"), "OLD GOOD CONTENT");
+        sim.update_options([fault](qorsim::Options& o) { o.transfer_fault = fault; });
+        EXPECT_EQ(save(path("keep.pg"), nullptr, nullptr, 1000), -1);
+        EXPECT_EQ(read_file(path("keep.pg")), "OLD GOOD CONTENT");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+            << "only in.pg and keep.pg";
+    }
+}
+
 }  // namespace

@@ -1,0 +1,19 @@
+// Creating and replacing host files where the C library has no portable call.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace port {
+
+// Creates path for writing in binary mode; fails (null) when it exists
+// already, so that a name chosen for a temporary file never opens someone
+// else's file. Where the platform keeps permissions, the new file takes those
+// of like when like exists.
+std::FILE* create_new_file(const std::string& path, const std::string& like);
+
+// Puts the file from in the place of to, replacing a file that is there, in
+// one step: a reader of to sees either the old file or the new one whole.
+bool replace_file(const std::string& from, const std::string& to);
+
+}  // namespace port
