@@ -7,16 +7,16 @@
 #include <future>
 
 #include "comm/lzss.h"
-#include "comm/pty_line.h"
 #include "comm/socket_transport.h"
 #include "comm/transports/commu_sio.h"
 #include "scratch_dir.h"
+#include "serial_line.h"
 
 namespace {
 
-using lumo_test::PtyLine;
 using lumo_test::ScriptedOwner;
 using lumo_test::SocketTransport;
+using lumo_test::TestSerialLine;
 
 const std::string kEnq = "\x05";
 const std::string kAck = "\x06";
@@ -130,7 +130,7 @@ class BlkTransferTest : public ::testing::Test {
     void finish(const std::string& text = "Done\r\n") { line.feed(text + "> "); }
 
     lumo_test::ScratchDir scratch;
-    PtyLine line;
+    TestSerialLine line;
     ScriptedOwner owner;
     Zocc::CCommuSio sio{line.descriptor().c_str(), &owner};
     std::future<std::int32_t> running;

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <memory>
 
-#include "comm/pty_line.h"
 #include "comm/socket_transport.h"
 #include "comm/transports/commu_sio.h"
+#include "serial_line.h"
 
 namespace {
 
-using lumo_test::PtyLine;
 using lumo_test::ScriptedOwner;
+using lumo_test::TestSerialLine;
 using Zocc::CCommuSio;
 
 struct DescriptorCase {
@@ -64,7 +64,7 @@ class SioTransportTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(line.ok()); }
 
-    PtyLine line;
+    TestSerialLine line;
     ScriptedOwner owner;
 };
 
@@ -86,7 +86,7 @@ TEST_F(SioTransportTest, IllegalSettingsFailBeforeAnythingIsSent) {
         SCOPED_TRACE(settings);
         CCommuSio sio(line.descriptor(settings).c_str(), &owner);
         EXPECT_EQ(sio.connect(), -1);
-        EXPECT_EQ(line.sent(1, 0), "");
+        EXPECT_EQ(line.sent(1, 100), "");
     }
     for (const char* settings : {"baud=19200 parity=Even data=7 stop=2", "38400 parity=O"}) {
         SCOPED_TRACE(settings);
@@ -97,9 +97,11 @@ TEST_F(SioTransportTest, IllegalSettingsFailBeforeAnythingIsSent) {
 }
 
 TEST_F(SioTransportTest, AbsentDeviceOrPortHeldByAnotherSessionFails) {
-    CCommuSio absent("COM1 device=/dev/lumo-no-such-port", &owner);
-    EXPECT_EQ(absent.comm, port::kNoSerialPort);
-    EXPECT_EQ(absent.connect(), -1);
+    if (port::serial_honours_device_key()) {
+        CCommuSio absent("COM1 device=/dev/lumo-no-such-port", &owner);
+        EXPECT_EQ(absent.comm, port::kNoSerialPort);
+        EXPECT_EQ(absent.connect(), -1);
+    }
 
     auto first = std::make_unique<CCommuSio>(line.descriptor().c_str(), &owner);
     ASSERT_EQ(first->connect(), 0);

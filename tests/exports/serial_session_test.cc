@@ -10,8 +10,8 @@
 
 #include "exports/export_helpers.h"
 #include "scratch_dir.h"
+#include "serial_line.h"
 #include "sim/qorsim.h"
-#include "sim/serial_line.h"
 
 namespace {
 
@@ -36,21 +36,19 @@ std::string many_programs() {
 class SerialSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        line = qorsim::SerialLine::open_pty();
-        if (!line) GTEST_SKIP() << "no pseudo-terminals here";
+        ASSERT_TRUE(line.ok()) << "no serial line for the test";
         qorsim::Options options;
         options.questions = false;
         options.reply_timeout_ms = 3000;
         sim = std::make_unique<qorsim::Simulator>(options);
-        sim->attach_serial(line->take_channel());
+        sim->attach_serial(line.take_channel());
         ASSERT_EQ(LumoConnect(descriptor().c_str(), &handle), 0) << last_error();
     }
     void TearDown() override {
         if (handle != nullptr) LumoDisconnect(handle);
         sim.reset();
-        line.reset();
     }
-    std::string descriptor() const { return "COM1 19200 device=" + line->path(); }
+    std::string descriptor() const { return line.descriptor("19200"); }
     std::string path(const char* name) const { return (scratch.path() / name).string(); }
     static void write_file(const std::string& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
@@ -69,7 +67,7 @@ class SerialSessionTest : public ::testing::Test {
     }
 
     lumo_test::ScratchDir scratch;
-    std::unique_ptr<qorsim::SerialLine> line;
+    lumo_test::TestSerialLine line;
     std::unique_ptr<qorsim::Simulator> sim;
     void* handle = nullptr;
 };
