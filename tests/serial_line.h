@@ -22,6 +22,15 @@
 
 namespace lumo_test {
 
+// Under Wine a COM port is a pseudo-terminal seen through Wine's serial
+// layer, which neither keeps the port exclusive nor fails a read once the
+// far end has gone; a Windows host's own ports do both.
+#ifdef _WIN32
+constexpr bool kSerialLineIsWine = true;
+#else
+constexpr bool kSerialLineIsWine = false;
+#endif
+
 class TestSerialLine {
   public:
     TestSerialLine() {

@@ -105,6 +105,7 @@ TEST_F(SioTransportTest, AbsentDeviceOrPortHeldByAnotherSessionFails) {
 
     auto first = std::make_unique<CCommuSio>(line.descriptor().c_str(), &owner);
     ASSERT_EQ(first->connect(), 0);
+    if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Wine does not keep a COM port exclusive";
     {
         CCommuSio second(line.descriptor().c_str(), &owner);
         EXPECT_EQ(second.connect(), -1);
@@ -127,6 +128,7 @@ TEST_F(SioTransportTest, QuietSessionClosesPromptly) {
 }
 
 TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
+    if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Wine reads a hung-up line as a quiet one";
     CCommuSio sio(line.descriptor().c_str(), &owner);
     ASSERT_EQ(sio.connect(), 0);
     line.feed("> ");

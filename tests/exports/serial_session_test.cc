@@ -162,6 +162,7 @@ TEST_F(SerialSessionTest, LineGoneMidTransfer) {
 }
 
 TEST_F(SerialSessionTest, PortHeldBySessionCannotBeOpenedTwice) {
+    if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Wine does not keep a COM port exclusive";
     void* second = nullptr;
     EXPECT_EQ(LumoConnect(descriptor().c_str(), &second), -1);
     EXPECT_EQ(last_error(), "LumoConnect() can't connect TCP/IP");
