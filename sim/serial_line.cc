@@ -66,6 +66,7 @@ void SerialLine::from_line() {
         if (ready == 0) continue;
         int n = port::serial_read(line_, buf, sizeof buf);
         if (n < 0) break;
+        from_host_ += static_cast<std::uint64_t>(n);
         if (n > 0 && !port::send_all(pair_[0], buf, static_cast<std::size_t>(n))) break;
     }
     stopping_ = true;
@@ -84,6 +85,7 @@ void SerialLine::to_line() {
         if (n <= 0) break;
         std::lock_guard<std::mutex> lock(line_mutex_);
         if (line_ == port::kNoSerialPort || port::serial_write(line_, buf, n) < 0) break;
+        to_host_ += static_cast<std::uint64_t>(n);
     }
     stopping_ = true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,10 @@ class SerialLine {
     // hang-up.
     port::Socket take_channel();
 
+    // Bytes that crossed the line so far, each way.
+    std::uint64_t bytes_from_host() const { return from_host_; }
+    std::uint64_t bytes_to_host() const { return to_host_; }
+
   private:
     SerialLine(port::SerialPort line, port::SerialPort device_end, std::string path);
     bool start();
@@ -49,6 +54,8 @@ class SerialLine {
     port::Socket pair_[2] = {port::kNoSocket, port::kNoSocket};
     bool channel_taken_ = false;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> from_host_{0};
+    std::atomic<std::uint64_t> to_host_{0};
     std::thread from_line_;
     std::thread to_line_;
 };
