@@ -139,3 +139,19 @@ TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SioTransportTest, SendToALineThatStoppedReadingFails) {
+    if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Windows writes to a port without time-out";
+    CCommuSio sio(line.descriptor().c_str(), &owner);
+    ASSERT_EQ(sio.connect(), 0);
+    // Nobody reads the far end: the queues fill, and the write gives up
+    // instead of blocking the session for ever.
+    const std::string flood(8 << 20, 'x');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sio.send(flood.data(), static_cast<std::int32_t>(flood.size())), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+}  // namespace
