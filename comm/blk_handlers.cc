@@ -67,8 +67,8 @@ std::uint32_t status_reply(std::uint8_t* reply, std::int32_t status, const std::
 
 }  // namespace
 
-BlockContext::BlockContext(CCommuImpl& session, bool save)
-    : session(session), save(save), lzss(std::make_unique<LzssState>()) {
+BlockContext::BlockContext(CCommuImpl& session)
+    : session(session), lzss(std::make_unique<LzssState>()) {
     lzss_init(*lzss);
 }
 

@@ -20,12 +20,11 @@ constexpr std::uint32_t kBlockReplyMax = 8 + 128;
 // xfer_file, which the driver closes (or abandons) after the transfer.
 class BlockContext {
   public:
-    BlockContext(CCommuImpl& session, bool save);
+    explicit BlockContext(CCommuImpl& session);
     BlockContext(const BlockContext&) = delete;
     BlockContext& operator=(const BlockContext&) = delete;
 
     CCommuImpl& session;
-    const bool save;
     std::unique_ptr<LzssState> lzss;
     bool read_ended = false;  // the compressed stream of a load is complete
 };

@@ -52,7 +52,7 @@ class BlockDialogue {
   public:
     BlockDialogue(CCommuImpl& session, bool save,
                   const std::function<void(const std::string&)>& log)
-        : session_(session), save_(save), log_(log), ctx_(session, save) {}
+        : session_(session), save_(save), log_(log), ctx_(session) {}
 
     std::int32_t run();
 

@@ -404,6 +404,8 @@ TEST_F(BlkTransferTest, SilenceInEachState) {
 TEST_F(BlkTransferTest, QuestionsAndPromptsBetweenBlocks) {
     write_file(path("p.pg"), "PROGRAM\r\n");
     sio.transfer_timeout = 300;
+    const std::string log = path("serial.log");
+    ASSERT_TRUE(sio.start_log(log.c_str()));
     start(false, path("p.pg"));
     // A '>' inside a line is text; a question without line end is answered
     // by the load table after a quiet interval, and counts.
@@ -413,6 +415,12 @@ TEST_F(BlkTransferTest, QuestionsAndPromptsBetweenBlocks) {
     line.feed(kAck + kNak + kEot + "OK\n");
     finish("");
     EXPECT_EQ(result(), 1);
+    // The lines handled go to the log, the host's file name in place of the
+    // placeholder.
+    sio.stop_log();
+    std::string logged = read_file(log);
+    EXPECT_NE(logged.find("Loading...(" + path("p.pg") + ") a>b\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("OK\n"), std::string::npos);
 }
 
 TEST_F(BlkTransferTest, UnansweredQuestionEndsAfterTwoQuietIntervals) {

@@ -172,6 +172,16 @@ TEST_F(SerialSessionTest, PortHeldBySessionCannotBeOpenedTwice) {
     EXPECT_EQ(command("type 9"), "9\r\n");
 }
 
+TEST(SerialConnect, SilentLineFailsTheProbe) {
+    lumo_test::TestSerialLine line;
+    ASSERT_TRUE(line.ok());
+    void* handle = nullptr;
+    EXPECT_EQ(LumoConnect(line.descriptor().c_str(), &handle), -1);
+    EXPECT_EQ(last_error(), "LumoConnect() can't connect TCP/IP");
+    // The wake-up line feeds went out, then the probe.
+    EXPECT_EQ(line.sent(4), "\n\n\n\n");
+}
+
 TEST(SerialConnect, IllegalSettingsAndAbsentPort) {
     void* handle = nullptr;
     EXPECT_EQ(LumoConnect("COM1 parity=e device=/dev/lumo-no-such-port", &handle), -1);
