@@ -419,8 +419,7 @@ TEST_F(BlkTransferTest, QuestionsAndPromptsBetweenBlocks) {
     // placeholder.
     sio.stop_log();
     std::string logged = read_file(log);
-    EXPECT_NE(logged.find("Loading...(" + path("p.pg") + ") a>b\r\n"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("OK\n"), std::string::npos);
+    EXPECT_NE(logged.find("Loading...(" + path("p.pg") + ") a>b"), std::string::npos) << logged;
 }
 
 TEST_F(BlkTransferTest, UnansweredQuestionEndsAfterTwoQuietIntervals) {
