@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo bench clean format
+.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo demo-7qz bench clean format
 
 all: build
 
@@ -41,6 +41,10 @@ test: test-native test-asan test-tsan test-win32
 
 demo: build
 	scripts/run-demo build
+
+# The demo host on a controller-library session through our controller library.
+demo-7qz: build
+	scripts/run-demo-7qz build
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMO_BENCH=ON -DLUMO_TESTS=OFF

@@ -1,6 +1,7 @@
 #include "comm/lzss.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace Zocc {
@@ -11,6 +12,30 @@ constexpr int N = LzssState::kRingSize;
 constexpr int F = LzssState::kLookAhead;
 constexpr int kMask = N - 1;
 constexpr int kRoot = N + 1;  // right_[kRoot + c] is the root for first byte c
+
+// Compares the 18 bytes at key and at other from the second byte on (the
+// first bytes are equal within one root's tree). Returns the number of equal
+// leading bytes and sets cmp to key's byte minus other's at the first
+// difference, 0 when all 18 are equal. Eight bytes at a time: the ring
+// holds long repeats in program text.
+int common_prefix(const std::uint8_t* key, const std::uint8_t* other, int* cmp) {
+    for (int i = 1; i + 8 <= F; i += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, key + i, 8);
+        std::memcpy(&b, other + i, 8);
+        if (a != b) {
+            // The lowest differing byte in memory order: a little-endian load
+            // puts it in the lowest differing bits on both targets.
+            const int k = i + std::countr_zero(a ^ b) / 8;
+            *cmp = key[k] - other[k];
+            return k;
+        }
+    }
+    // 1 + 16 bytes compared; the 18th is left.
+    *cmp = key[F - 1] - other[F - 1];
+    return *cmp != 0 ? F - 1 : F;
+}
 
 }  // namespace
 
@@ -50,32 +75,29 @@ void LzssState::insert_string(int p) {
     int cmp = 1;
     int node = kRoot + key[0];
     right_[p] = left_[p] = kNoNode;
-    match_length_ = 0;
+    // The best match so far stays in registers until the walk ends.
+    int best_length = 0;
+    int best_position = match_position_;
     for (;;) {
-        if (cmp >= 0) {
-            if (right_[node] == kNoNode) {
-                right_[node] = p;
-                parent_[p] = node;
-                return;
-            }
-            node = right_[node];
-        } else {
-            if (left_[node] == kNoNode) {
-                left_[node] = p;
-                parent_[p] = node;
-                return;
-            }
-            node = left_[node];
+        // Down on the side of the last comparison; p hangs at the first gap.
+        std::uint16_t* child = cmp >= 0 ? &right_[node] : &left_[node];
+        if (*child == kNoNode) {
+            *child = static_cast<std::uint16_t>(p);
+            parent_[p] = static_cast<std::uint16_t>(node);
+            match_position_ = best_position;
+            match_length_ = best_length;
+            return;
         }
-        const std::uint8_t* other = &ring_[node];
-        int i = 1;
-        while (i < F && (cmp = key[i] - other[i]) == 0) ++i;
-        if (i > match_length_) {
-            match_position_ = node;
-            match_length_ = i;
+        node = *child;
+        const int i = common_prefix(key, &ring_[node], &cmp);
+        if (i > best_length) {
+            best_position = node;
+            best_length = i;
             if (i >= F) break;
         }
     }
+    match_position_ = best_position;
+    match_length_ = best_length;
     parent_[p] = parent_[node];
     left_[p] = left_[node];
     right_[p] = right_[node];
@@ -161,8 +183,10 @@ std::size_t lzss_encode(LzssState& st, std::string_view piece, bool last) {
             st.encode_step_ = Step::kEnded;
             return 0;
         }
-        // The strings that begin in the zero-filled part just before the
-        // look-ahead go in first, so the first bytes can match them.
+        // The 18 strings just before the look-ahead go in first, nearest
+        // first, as the stream format's coder has always done. They begin in
+        // the zero-filled part, so text (which holds no zero byte) never
+        // matches them.
         for (int i = 1; i <= F; ++i) st.insert_string(st.r_ - i);
         st.insert_string(st.r_);
         st.code_item();

@@ -63,6 +63,13 @@ class LzssState {
     friend std::size_t lzss_encode(LzssState&, std::string_view, bool);
     friend void lzss_decode(LzssState&, const std::uint8_t*, std::size_t);
 
+    // Tree operations on the string that starts at ring position p.
+    void insert_string(int p);  // also finds its longest match
+    void remove_string(int p);
+    // The compressor's pending group.
+    void code_item();
+    void emit_group();
+
     enum class EncodeStep : std::uint8_t {
         kFill,     // the first look-ahead is being read
         kAdvance,  // an item is coded; bytes of it are still to be read in
@@ -93,20 +100,14 @@ class LzssState {
     int match_position_;  // found by the last insertion
     int match_length_;
     int item_length_;         // bytes the last coded item stands for
-    int item_read_;           // of them, already replaced by input bytes
+    int item_read_;           // of them, the steps already advanced
     std::uint8_t group_[17];  // flag byte and up to 16 item bytes
     int group_size_;
     std::uint8_t group_bit_;  // flag bit of the next item
 
-    // Tree operations on the string that starts at ring position p.
-    void insert_string(int p);  // also finds its longest match
-    void remove_string(int p);
-    void code_item();
-    void emit_group();
-
     // Decompressor.
     int write_position_;
-    unsigned flags_;  // flag bits in the low byte, one 1 per unread item above them
+    unsigned flags_;  // the group's flag bits; above them a 1 per item still to come
     std::uint8_t match_first_;
     DecodeStep decode_step_;
 };

@@ -10,6 +10,7 @@
 
 #include "comm/rcc_exception.h"
 #include "comm/transports/commu_sio.h"
+#include "comm/transports/commu_qz.h"
 #include "comm/transports/commu_tcp.h"
 
 namespace Zocc {
@@ -155,9 +156,14 @@ CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
         return probed(impl.release(), "no response COM port");
     }
     if (equals_ignoring_case(commu_port, "7QZ")) {
-        // No controller-library transport in this build: the library is not found.
-        std::cout << "can't connect 7QZ(" << -2 << ")" << std::endl;
-        throw rcc_exception("can't connect 7QZ");
+        std::unique_ptr<CCommuQZ> impl(new CCommuQZ(owner));
+        std::int32_t rc = impl->connect();
+        if (rc != 0) {
+            impl.reset();
+            std::cout << "can't connect 7QZ(" << rc << ")" << std::endl;
+            throw rcc_exception("can't connect 7QZ");
+        }
+        return impl.release();
     }
     throw rcc_exception("not supported commu_port");
 }

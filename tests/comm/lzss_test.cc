@@ -109,6 +109,13 @@ TEST(LzssEncode, GivesTheKnownBytesAndDecodesBack) {
         {"abcdefghi", {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x01, 'i'}},
         // A match longer than 18 bytes is cut at 18: 1 + 18 + 1 bytes.
         {std::string(20, 'x'), {0x05, 'x', 0xEE, 0xFF, 'x'}},
+        // A string equal to a node in all 18 bytes takes the node's place:
+        // the second match comes from position 0, the newest full run, and
+        // the last three bytes from position 4, the run then at the top.
+        {std::string(40, 'x'), {0x01, 'x', 0xEE, 0xFF, 0x00, 0x0F, 0x04, 0x00}},
+        // Of equally long matches the first met on the way down wins: the
+        // last "abc" meets "abcX" (4078) before "abcY" (4082).
+        {"abcXabcYabcZ", {0xAF, 'a', 'b', 'c', 'X', 0xEE, 0xF0, 'Y', 0xEE, 0xF0, 'Z'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -224,7 +231,9 @@ TEST(LzssEncode, EveryMatchIsTheLongestAvailable) {
         {"program text", program_text(40000, 3)},
         {"few letters", random_text(20000, 4, 'a', 'c')},
         {"4096-periodic", periodic},
-        {"runs", std::string(5000, 'r') + "s" + std::string(300, 'r') + std::string(4100, 't')},
+        // Long enough that an 18-byte match starts at ring position 4095
+        // and compares the copies of positions 0 to 16 behind the ring.
+        {"runs", std::string(9000, 'r') + "s" + std::string(300, 'r') + std::string(4100, 't')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

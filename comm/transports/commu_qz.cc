@@ -1,0 +1,156 @@
+// The controller-library transport.
+#include "comm/transports/commu_qz.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace Zocc {
+
+namespace {
+
+// One row of the library's entry-point table: the name looked up and the
+// address bound to it (null until bound).
+struct DapiProc {
+    const char* name;
+    std::atomic<void*> address{nullptr};
+};
+
+enum DapiRow : std::size_t {
+    kLoadEx,
+    kSaveEx,
+    kExecMon,
+    kExecute,
+    kGetCurMotionData,
+    kGetAxes,
+    kPanelError,
+    kPanelToPC,
+    kPanelHw,
+    kGetName,
+    kDapiRows,
+};
+
+// The entry points of the controller library, shared by every session of
+// the process and bound again by every connect.
+std::array<DapiProc, kDapiRows> dapi_procs = {{
+    {"qorapi_LoadEx"},
+    {"qorapi_SaveEx"},
+    {"qorapi_ExecMon"},
+    {"qorapi_Execute"},
+    {"qorapi_GetCurMotionData"},
+    {"amapi_GetAxes"},
+    {"amapi_PanelError"},
+    {"amapi_PanelToPC"},
+    {"amapi_PanelHw"},
+    {"amapi_GetName"},
+}};
+
+// Keeps the bindings of two connects running at once from interleaving.
+std::mutex dapi_bind_lock;
+
+const char kDapiLibrary[] = "dapi_dll";
+
+// What a transfer call returns when its entry point was never bound.
+constexpr std::int32_t kNotBound = -5;
+
+template <typename Fn>
+Fn bound(DapiRow row) {
+    return reinterpret_cast<Fn>(dapi_procs[row].address.load(std::memory_order_acquire));
+}
+
+// Binds every row in order; false at the first missing name, which leaves
+// the rows before it bound and the rows after it as they were.
+bool bind_dapi_procs(port::Module module) {
+    std::lock_guard<std::mutex> lock(dapi_bind_lock);
+    for (DapiProc& proc : dapi_procs) {
+        void* address = port::find_symbol(module, proc.name);
+        if (address == nullptr) return false;
+        proc.address.store(address, std::memory_order_release);
+    }
+    return true;
+}
+
+// The size of a host file, or -1 when it cannot be opened or measured.
+std::int32_t file_size(const char* file) {
+    if (file == nullptr) return -1;
+    std::FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) return -1;
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1L;
+    std::fclose(f);
+    return size >= 0 && size <= INT32_MAX ? static_cast<std::int32_t>(size) : -1;
+}
+
+// Handed through the library to dapi_progress; lives for one transfer call.
+struct DapiContext {
+    CCommuQZ* session;
+    std::int32_t total;
+};
+
+}  // namespace
+
+std::int32_t dapi_progress(void* context, std::int32_t done, const char*) {
+    const auto* ctx = static_cast<const DapiContext*>(context);
+    try {
+        if (ctx != nullptr && ctx->session->owner != nullptr)
+            ctx->session->owner->on_progress(done, ctx->total);
+    } catch (...) {
+        // Nothing may unwind through the library's frames.
+    }
+    return 1;
+}
+
+CCommuQZ::CCommuQZ(CCommu* owner) : CCommuImpl(nullptr, owner) {}
+
+std::int32_t CCommuQZ::connect() {
+    dapi_module = nullptr;
+    status = 0;
+    std::string found;
+    if (!port::search_library(kDapiLibrary, &found)) return status = -2;
+    dapi_module = port::load_library(kDapiLibrary, found);
+    if (dapi_module == nullptr) return status = -4;
+    if (!bind_dapi_procs(dapi_module)) return status = -5;
+    char name[kDapiNameSize] = "";
+    bound<DapiGetNameFn>(kGetName)(arm, name);
+    return status;
+}
+
+std::int32_t CCommuQZ::save(const char* file, const char* programs, const char* qualifier) {
+    auto save_ex = bound<DapiSaveExFn>(kSaveEx);
+    if (save_ex == nullptr) return kNotBound;
+    DapiContext context{this, -1};
+    if (programs != nullptr && programs[0] == '\0') programs = nullptr;
+    return save_ex(arm, file, programs, qualifier, dapi_progress, &context);
+}
+
+std::int32_t CCommuQZ::load(const char* file, const char*) {
+    auto load_ex = bound<DapiLoadExFn>(kLoadEx);
+    if (load_ex == nullptr) return kNotBound;
+    DapiContext context{this, file_size(file)};
+    return load_ex(arm, file, dapi_progress, &context);
+}
+
+std::int32_t CCommuQZ::exec_monitor(const char* command, std::string* response,
+                                    [[maybe_unused]] std::int32_t tmo) {
+    response->clear();
+    auto exec_mon = bound<DapiExecMonFn>(kExecMon);
+    if (exec_mon == nullptr) return -1;
+    if (command == nullptr) command = "";
+    for (;;) {
+        char piece[kDapiPieceSize] = "";
+        std::int32_t rc = exec_mon(arm, command, piece, kDapiPieceSize - 1);
+        piece[kDapiPieceSize - 1] = '\0';  // a piece that filled the buffer still ends here
+        response->append(piece);
+        if (rc == 0) return 0;
+        if (rc > 0) continue;
+        // A busy controller gets a short pause; the command still ends as
+        // failed rather than being asked again within tmo.
+        if (rc == kDapiBusy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return response->empty() ? -1 : -2;
+    }
+}
+
+}  // namespace Zocc
