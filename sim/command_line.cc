@@ -308,7 +308,8 @@ Options:
                          nak-reply, nak-reply-twice, nak-enq,
                          silent-before-frame, silent-before-eot,
                          silent-before-ack, silent-after-reply, hang-up
-                         (the line goes away), none
+                         (the line goes away), none. After a silent-*
+                         fault the controller says nothing more on the line
   --serial-fault-at N    the request the fault strikes, 0 the first
                          (default 1: the first after the open)
   --programs DIR         fill the program memory from the files in DIR

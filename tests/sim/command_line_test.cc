@@ -97,5 +97,38 @@ TEST(CommandLineTest, WrongArgumentsAreRefusedWithAReason) {
     }
 }
 
+TEST(CommandLineTest, SerialLineSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        bool serial;
+        const char* device;
+    };
+    const Case cases[] = {
+        {{"--serial"}, true, ""},
+        {{"--serial", "/dev/ttyUSB0"}, true, "/dev/ttyUSB0"},
+        {{"--serial=/dev/ttyS1"}, true, "/dev/ttyS1"},
+        {{"--serial", "--compressed"}, true, ""},  // a switch is no device
+        {{"--compressed"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        ProgramSettings s;
+        std::string error;
+        ASSERT_TRUE(qorsim::parse_command_line(c.args, s, error)) << error;
+        EXPECT_EQ(s.serial, c.serial);
+        EXPECT_EQ(s.serial_device, c.device);
+    }
+    ProgramSettings s;
+    std::string error;
+    ASSERT_TRUE(qorsim::parse_command_line(
+        {"--serial", "--compressed", "--serial-fault", "nak-reply-twice", "--serial-fault-at", "0"},
+        s, error))
+        << error;
+    EXPECT_TRUE(s.options.compressed_transfer);
+    EXPECT_EQ(s.options.serial_fault, qorsim::SerialFault::kNakReplyTwice);
+    EXPECT_EQ(s.options.serial_fault_at, 0);
+    EXPECT_FALSE(qorsim::parse_command_line({"--serial-fault", "garbled"}, s, error));
+    EXPECT_FALSE(qorsim::parse_command_line({"--serial-fault-at", "-1"}, s, error));
+}
+
 }  // namespace
 }  // namespace qorsim_test
