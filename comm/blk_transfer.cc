@@ -94,9 +94,11 @@ class BlockDialogue {
 bool BlockDialogue::read_byte(std::uint8_t* c) {
     for (;;) {
         bool timeouted = false;
-        std::int32_t n = session_.rbuff.get(c, 1, session_.transfer_timeout, &timeouted);
+        std::int32_t tmo = session_.transfer_timeout;
+        std::int32_t n = session_.rbuff.get(c, 1, tmo, &timeouted);
         if (n == 1) return true;
-        if (timeouted) return false;
+        // A time-out of 0 does not wait: nothing there is a time-out at once.
+        if (timeouted || tmo == 0) return false;
         // A wake-up without a byte: wait again.
     }
 }

@@ -401,6 +401,13 @@ TEST_F(BlkTransferTest, SilenceInEachState) {
     }
 }
 
+TEST_F(BlkTransferTest, TimeOutZeroDoesNotWait) {
+    write_file(path("p.pg"), "PROGRAM\r\n");
+    sio.transfer_timeout = 0;
+    start(false, path("p.pg"));
+    EXPECT_EQ(result(), -10);
+}
+
 TEST_F(BlkTransferTest, QuestionsAndPromptsBetweenBlocks) {
     write_file(path("p.pg"), "PROGRAM\r\n");
     sio.transfer_timeout = 300;
