@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "comm/rcc_exception.h"
-#include "comm/transports/commu_sio.h"
 #include "comm/transports/commu_qz.h"
+#include "comm/transports/commu_sio.h"
 #include "comm/transports/commu_tcp.h"
 
 namespace Zocc {
