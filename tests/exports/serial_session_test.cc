@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "exports/export_helpers.h"
 #include "scratch_dir.h"
@@ -94,6 +96,28 @@ TEST_F(SerialSessionTest, LoadAndSaveRoundTripPlainAndCompressed) {
         // The terminal works on after the transfer.
         EXPECT_EQ(command("type 7"), "7\r\n");
     }
+}
+
+std::vector<std::string> questions_seen;
+
+unsigned char LUMO_STDCALL answer_yes(const char* question, const char** answer, void*) {
+    std::string q = question;
+    if (q.find("Are you sure") == std::string::npos) return 0;
+    questions_seen.push_back(q);
+    *answer = "1\r\n";
+    return 1;
+}
+
+TEST_F(SerialSessionTest, QuestionsBetweenBlocksReachTheHost) {
+    sim->update_options([](qorsim::Options& o) { o.questions = true; });
+    sim->store_program_text(kPrograms);
+    write_file(path("in.pg"), ".PROGRAM main()\r\n    CALL other\r\n.END\r\n");
+    questions_seen.clear();
+    ASSERT_EQ(LumoLoad(handle, path("in.pg").c_str(), nullptr, 500, answer_yes, nullptr), 0)
+        << last_error(handle);
+    EXPECT_EQ(questions_seen.size(), 1u);
+    ASSERT_TRUE(sim->program("main"));
+    EXPECT_EQ(sim->program("main")->lines.at(1), "    CALL other");
 }
 
 TEST_F(SerialSessionTest, FaultsTheProtocolRecoversFrom) {
