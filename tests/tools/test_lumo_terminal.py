@@ -1,0 +1,83 @@
+"""lumo on a pseudo-terminal: the progress bar, questions, and the shell."""
+import os
+
+
+def test_load_on_a_terminal_draws_a_bar(lumo_tool, terminal, sample_program):
+    t = terminal(lumo_tool, "--sim", "load", sample_program)
+    size = os.path.getsize(sample_program)
+    t.expect(rb"\r\x1b\[K.*100% " + f"{size}/{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
+    t.expect(rb"load 281 bytes, [0-9.]+ [KM]iB/s\r\n")
+    assert t.wait() == 0
+
+
+def test_load_with_ask_lets_the_person_answer(lumo_tool, terminal, simulator, sample_program):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "load", "--ask", sample_program)
+    for _ in range(2):
+        t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+        t.send(b"1\r")
+    t.expect(rb"Load completed: 2 loaded, 0 skipped")
+    assert t.wait() == 0
+
+
+def test_shell_runs_commands_with_history_and_questions(lumo_tool, terminal, simulator):
+    sim = simulator()
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    t.expect(rb"lumo> ")
+    t.send(b"type 20 + 1\r")
+    t.expect(rb"\r\n21\r\n")
+    t.expect(rb"lumo> ")
+    t.send(b"\x1b[A\x7f2 * 2\r")  # up arrow brings the last line back; edit it
+    t.expect(rb"\r\n24\r\n")
+    t.expect(rb"lumo> ")
+    t.send(b"ASK\r")
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"1\r")
+    t.expect(rb"Answer: 1\r\n")
+    t.expect(rb"lumo> ")
+    t.send(b"\x04")
+    assert t.wait() == 0
+    # The next shell remembers.
+    t = terminal(lumo_tool, "-d", sim.descriptor, "shell")
+    t.expect(rb"lumo> ")
+    t.send(b"\x1b[A\x1b[A\r")
+    t.expect(rb"\r\n24\r\n")
+    t.expect(rb"lumo> ")
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+def test_ctrl_c_abandons_the_command_and_keeps_the_session(lumo_tool, terminal, simulator):
+    sim = simulator("--line-delay", "50")
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "10000", "shell")
+    t.expect(rb"lumo> ")
+    t.send(b"\x03")  # at the prompt: a new prompt
+    t.expect(rb"\^C\r\nlumo> ")
+    t.send(b"LINES 40\r")
+    t.expect(rb"000001")
+    t.send(b"\x03")
+    t.expect(rb"\(command abandoned\)")
+    t.expect(rb"lumo> ")
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.expect(rb"lumo> ")
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+def test_shell_loads_and_saves(lumo_tool, terminal, sample_program, tmp_path):
+    saved = tmp_path / "saved.pg"
+    t = terminal(lumo_tool, "--sim", "shell")
+    t.expect(rb"lumo> ")
+    t.send(f":load {sample_program}\r".encode())
+    t.expect(rb"Load completed: 2 loaded")
+    t.expect(rb"lumo> ")
+    t.send(f":save {saved} /Q\r".encode())
+    t.expect(rb"Save completed: 2 programs")
+    t.expect(rb"lumo> ")
+    t.send(b":error\r")
+    t.expect(rb"no error")
+    t.expect(rb"lumo> ")
+    t.send(b"\x04")
+    assert t.wait() == 0
+    assert saved.read_bytes() == open(sample_program, "rb").read()
