@@ -24,6 +24,8 @@ install(FILES ${PROJECT_BINARY_DIR}/LumoConfig.cmake ${PROJECT_BINARY_DIR}/LumoC
         DESTINATION ${lumo_cmake_dir})
 
 if(NOT WIN32)
+  # Relative to the file itself, so that the installed tree can be moved.
+  file(RELATIVE_PATH LUMO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/lumo.pc.in ${PROJECT_BINARY_DIR}/lumo.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/lumo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
