@@ -14,58 +14,12 @@ import time
 
 import pytest
 
-# Generous bounds: a busy machine, a sanitizer build.
-WAIT_S = 60
-
-
-def _env(name):
-    value = os.environ.get(name)
-    if not value:
-        pytest.skip(f"{name} is not set")
-    return value
+from qorsim_process import WAIT_S, env_path, sample_program, simulator  # noqa: F401 (fixtures)
 
 
 @pytest.fixture(scope="session")
 def lumo_tool():
-    return _env("LUMO_TOOL")
-
-
-@pytest.fixture(scope="session")
-def sample_program():
-    return os.path.join(_env("LUMO_SOURCE_DIR"), "examples", "programs", "pick_and_place.pg")
-
-
-class Simulator:
-    """A qorsim on a free loopback port, stopped at the end of the test."""
-
-    def __init__(self, *args):
-        self.process = subprocess.Popen([_env("QORSIM"), "--port", "0", *args],
-                                        stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        match = re.search(r"listening on [0-9.]+:(\d+)", line)
-        if not match:
-            self.stop()
-            raise RuntimeError(f"qorsim did not start: {line!r}")
-        self.descriptor = f"TCP 127.0.0.1 {match.group(1)} 5000 1"
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=WAIT_S)
-        self.process.stdout.close()
-
-
-@pytest.fixture
-def simulator():
-    started = []
-
-    def start(*args):
-        sim = Simulator(*args)
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        sim.stop()
+    return env_path("LUMO_TOOL")
 
 
 def run_lumo(tool, *args, stdin=None):
