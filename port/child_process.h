@@ -1,6 +1,8 @@
-// A helper program run beside ours: started with its standard output on a
-// pipe to us, in a process group of its own (so that a Ctrl-C typed at our
-// terminal does not reach it), and ended when its owner is destroyed.
+// A helper program run beside ours: started with its standard input and
+// output on pipes to us, in a process group of its own (so that a Ctrl-C
+// typed at our terminal does not reach it), and ended when its owner is
+// destroyed. Its standard input ends when our process ends, however it ends,
+// which a child can watch for to end with us.
 #pragma once
 
 #include <memory>
@@ -26,10 +28,11 @@ class ChildProcess {
     bool read_line(std::string& line, int timeout_ms);
 
   private:
-    ChildProcess(int pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
+    ChildProcess(int pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
 
     int pid_;
-    int out_fd_;
+    int in_fd_;   // the child's standard input, written by nobody
+    int out_fd_;  // the child's standard output
     std::string pending_;
 };
 

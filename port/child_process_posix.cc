@@ -20,13 +20,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program,
                                                   const std::vector<std::string>& args,
                                                   std::string* error) {
     int fds[2];
+    int in[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + strerror(errno);
+        return nullptr;
+    }
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
         return nullptr;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -41,16 +49,19 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[1]);
+    close(in[0]);
     if (rc != 0) {
         close(fds[0]);
+        close(in[1]);
         *error = program + ": " + strerror(rc);
         return nullptr;
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fds[0]));
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, in[1], fds[0]));
 }
 
 ChildProcess::~ChildProcess() {
     kill(pid_, SIGTERM);
+    close(in_fd_);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -8,11 +8,6 @@ build=$1 source=$2 work=$3 cc=$4
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
@@ -39,22 +34,13 @@ export PKG_CONFIG_PATH=$work/moved/lib/pkgconfig
 "$cc" -Wall -Wextra -Werror -o "$work/demo_pc" "$source/examples/demo.c" \
       $(pkg-config --cflags --libs lumo) -Wl,-rpath,"$work/moved/lib"
 
-"$prefix/bin/qorsim" --port 0 >"$work/qorsim.out" 2>&1 &
-sim_pid=$!
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's/.*listening on [0-9.]*:\([0-9][0-9]*\).*/\1/p' "$work/qorsim.out")
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the installed qorsim did not start: $(cat "$work/qorsim.out")"
-
 program=$source/examples/programs/pick_and_place.pg
 for demo in "$work/cmake/demo" "$work/demo_pc"; do
   rm -f "$work/saved.pg"
-  "$demo" "TCP 127.0.0.1 $port 5000 1" "$program" "$work/saved.pg" "$work/demo.log" >"$work/demo.out" \
-    || fail "$demo failed: $(cat "$work/demo.out")"
+  # shellcheck disable=SC2016
+  "$source/scripts/with-qorsim" "$prefix/bin/qorsim" -- \
+    sh -c 'exec "$0" "$LUMO_DESCRIPTOR" "$1" "$2" "$3"' "$demo" "$program" "$work/saved.pg" \
+    "$work/demo.log" >"$work/demo.out" || fail "$demo failed: $(cat "$work/demo.out")"
   grep -q '^Lumo 1.0.1.107$' "$work/demo.out" || fail "$demo: no version line"
   cmp -s "$program" "$work/saved.pg" || fail "$demo: the saved program differs"
 done

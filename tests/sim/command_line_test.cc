@@ -38,7 +38,8 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
                                             "no-close",
                                             "--programs",
                                             "/tmp/p",
-                                            "-v"},
+                                            "-v",
+                                            "--until-stdin-closes"},
                                            s, error))
         << error;
     EXPECT_EQ(s.options.listen_address, "0.0.0.0");
@@ -56,6 +57,7 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
     EXPECT_EQ(s.options.transfer_fault, TransferFault::kNoClose);
     EXPECT_EQ(s.programs_dir, "/tmp/p");
     EXPECT_TRUE(s.verbose);
+    EXPECT_TRUE(s.until_stdin_closes);
     EXPECT_FALSE(s.help);
 }
 

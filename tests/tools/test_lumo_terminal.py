@@ -1,5 +1,9 @@
 """lumo on a pseudo-terminal: the progress bar, questions, and the shell."""
 import os
+import signal
+import time
+
+from qorsim_process import WAIT_S
 
 
 def test_load_on_a_terminal_draws_a_bar(lumo_tool, terminal, sample_program):
@@ -81,3 +85,17 @@ def test_shell_loads_and_saves(lumo_tool, terminal, sample_program, tmp_path):
     t.send(b"\x04")
     assert t.wait() == 0
     assert saved.read_bytes() == open(sample_program, "rb").read()
+
+
+def test_the_simulator_of_sim_ends_with_a_killed_tool(lumo_tool, terminal):
+    t = terminal(lumo_tool, "--sim", "shell")
+    t.expect(rb"lumo> ")
+    with open(f"/proc/{t.pid}/task/{t.pid}/children") as f:
+        children = [int(pid) for pid in f.read().split()]
+    assert len(children) == 1
+    os.kill(t.pid, signal.SIGKILL)
+    t.wait()
+    deadline = time.monotonic() + WAIT_S
+    while os.path.exists(f"/proc/{children[0]}") and time.monotonic() < deadline:
+        time.sleep(0.05)  # bounded wait for the simulator to notice
+    assert not os.path.exists(f"/proc/{children[0]}")

@@ -29,7 +29,9 @@ std::unique_ptr<SimLauncher> SimLauncher::start(const std::vector<std::string>& 
         *error = "--sim: qorsim was found neither beside lumo nor on PATH";
         return nullptr;
     }
-    std::vector<std::string> args = {"--listen", "127.0.0.1", "--port", "0"};
+    // It ends with us even if we are killed: its standard input is our pipe.
+    std::vector<std::string> args = {"--listen", "127.0.0.1", "--port", "0",
+                                     "--until-stdin-closes"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     auto process = port::ChildProcess::start(program, args, error);
     if (!process) return nullptr;
