@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds the demo host against
 # the installed tree twice: with find_package(Lumo) and with pkg-config. Both
-# run against the installed qorsim; the installed lumo tool runs --sim.
+# run against the installed qorsim, and so does the README's hello.c; the
+# installed lumo tool runs --sim.
 #   check_install.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER
 set -euo pipefail
 build=$1 source=$2 work=$3 cc=$4
@@ -33,6 +34,9 @@ export PKG_CONFIG_PATH=$work/moved/lib/pkgconfig
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror -o "$work/demo_pc" "$source/examples/demo.c" \
       $(pkg-config --cflags --libs lumo) -Wl,-rpath,"$work/moved/lib"
+# shellcheck disable=SC2046
+"$cc" -Wall -Wextra -Werror -o "$work/hello" "$source/examples/hello.c" \
+      $(pkg-config --cflags --libs lumo) -Wl,-rpath,"$work/moved/lib"
 
 program=$source/examples/programs/pick_and_place.pg
 for demo in "$work/cmake/demo" "$work/demo_pc"; do
@@ -44,6 +48,11 @@ for demo in "$work/cmake/demo" "$work/demo_pc"; do
   grep -q '^Lumo 1.0.1.107$' "$work/demo.out" || fail "$demo: no version line"
   cmp -s "$program" "$work/saved.pg" || fail "$demo: the saved program differs"
 done
+
+# shellcheck disable=SC2016
+out=$("$source/scripts/with-qorsim" "$prefix/bin/qorsim" -- sh -c 'exec "$0" "$LUMO_DESCRIPTOR" "$1"' \
+        "$work/hello" "$program") || fail "hello failed: $out"
+[ "$(printf '%s' "$out" | tr -d '\r')" = 42 ] || fail "hello printed '$out'"
 
 out=$("$prefix/bin/lumo" --sim cmd type 6 '*' 7) || fail "installed lumo --sim failed"
 [ "$out" = 42 ] || fail "installed lumo printed '$out'"

@@ -22,8 +22,8 @@ def lumo_tool():
     return env_path("LUMO_TOOL")
 
 
-def run_lumo(tool, *args, stdin=None):
-    return subprocess.run([tool, *args], input=stdin, capture_output=True, timeout=WAIT_S)
+def run_lumo(tool, *args, stdin=None, cwd=None):
+    return subprocess.run([tool, *args], input=stdin, capture_output=True, timeout=WAIT_S, cwd=cwd)
 
 
 class Terminal:

@@ -93,3 +93,20 @@ def test_a_load_failure_shows_the_librarys_text(lumo_tool, tmp_path):
     assert done.returncode == 1
     assert done.stderr.startswith(b"lumo: LumoLoad() handle [0x")
     assert done.stderr.endswith(b"] It failed in Open of the file. \n")
+
+
+# The README's rcc.ini: a row of [LoadMsg] wins over the built-in answer 0.
+RCC_INI = b"[LoadMsg]\r\n1=Are you sure ? (Yes:1, No:0) | 1\r\n"
+
+
+@pytest.mark.parametrize("ini, outcome", [(None, b"0 loaded, 2 skipped"),
+                                          (RCC_INI, b"2 loaded, 0 skipped")])
+def test_the_answer_tables_and_an_rcc_ini(lumo_tool, simulator, sample_program, tmp_path, ini,
+                                          outcome):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    if ini:
+        (tmp_path / "rcc.ini").write_bytes(ini)
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "500", "load", sample_program,
+                    cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert b"Load completed: " + outcome + b"\n" in done.stdout
