@@ -1,6 +1,7 @@
 #include "tools/lumo/connection.h"
 
 #include "lumo.h"
+#include "tools/lumo/terminal_text.h"
 
 namespace lumo_tool {
 
@@ -8,6 +9,17 @@ std::string last_error(void* handle) {
     char text[1024] = {};
     LumoGetLastError(handle, text, sizeof text);
     return text;
+}
+
+bool qor_error(void* handle, int timeout_ms, std::string* text) {
+    char message[1024] = {};
+    if (LumoGetQorError(handle, message, sizeof message, timeout_ms) != 0) {
+        *text = last_error(handle);
+        return false;
+    }
+    *text = to_display(message);
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    return true;
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& descriptor,

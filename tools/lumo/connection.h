@@ -11,6 +11,9 @@ namespace lumo_tool {
 
 // The library's failure text for handle (nullptr: the library's own).
 std::string last_error(void* handle);
+// The controller's message for its current error, without its line end, in
+// *text; false with the library's failure text there instead.
+bool qor_error(void* handle, int timeout_ms, std::string* text);
 
 class Connection {
   public:

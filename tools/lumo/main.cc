@@ -100,12 +100,9 @@ int run_error(const GlobalOptions& options) {
     int status = 0;
     auto connection = connect(options, &status);
     if (!connection) return status;
-    char text[1024] = {};
-    if (LumoGetQorError(connection->handle(), text, sizeof text, options.timeout_ms) != 0)
-        return fail(connection->error());
-    std::string shown = lumo_tool::to_display(text);
-    if (shown.empty() || shown.back() != '\n') shown += '\n';
-    std::fputs(shown.c_str(), stdout);
+    std::string text;
+    if (!lumo_tool::qor_error(connection->handle(), options.timeout_ms, &text)) return fail(text);
+    std::printf("%s\n", text.c_str());
     return 0;
 }
 

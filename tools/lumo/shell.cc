@@ -169,11 +169,11 @@ void run_builtin(void* handle, const std::string& line, const ShellSettings& set
         return;
     }
     if (verb == "error") {
-        char text[1024] = {};
-        if (LumoGetQorError(handle, text, sizeof text, settings.timeout_ms) != 0)
-            std::fprintf(stderr, "lumo: %s\n", last_error(handle).c_str());
+        std::string text;
+        if (qor_error(handle, settings.timeout_ms, &text))
+            std::printf("%s\n", text.c_str());
         else
-            std::printf("%s", to_display(text).c_str());
+            std::fprintf(stderr, "lumo: %s\n", text.c_str());
         return;
     }
     if ((verb == "load" || verb == "save") && words.size() >= 2) {

@@ -56,14 +56,6 @@ std::optional<std::filesystem::file_time_type> written_at(const std::string& pat
     return when;
 }
 
-std::string qor_error(void* handle, int timeout_ms) {
-    char text[1024] = {};
-    if (LumoGetQorError(handle, text, sizeof text, timeout_ms) != 0) return last_error(handle);
-    std::string shown = to_display(text);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
-    return shown;
-}
-
 class Scope {
   public:
     explicit Scope(ActiveTransfer* transfer) { active = transfer; }
@@ -100,8 +92,9 @@ bool run_save(void* handle, const TransferRequest& request, std::string* error) 
     }
     auto after = written_at(request.file);
     if (!after || after == before) {
-        *error =
-            "nothing saved into " + request.file + ": " + qor_error(handle, request.timeout_ms);
+        std::string why;
+        qor_error(handle, request.timeout_ms, &why);
+        *error = "nothing saved into " + request.file + ": " + why;
         return false;
     }
     return true;
