@@ -10,6 +10,7 @@ import re
 import select
 import signal
 import subprocess
+import termios
 import time
 
 import pytest
@@ -62,6 +63,16 @@ class Terminal:
                 if not chunk:
                     raise AssertionError(f"{pattern!r} not seen before the end; got {self.seen!r}")
                 self.seen += chunk
+
+    def prompt(self, text=rb"lumo> "):
+        """Waits for the line editor's prompt, and for the terminal to be in the
+        editor's mode: keys typed before it would be the line discipline's."""
+        self.expect(text)
+        deadline = time.monotonic() + WAIT_S
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise AssertionError("the line editor never took the terminal")
+            time.sleep(0.01)  # a bounded wait for a state, not a timing guess
 
     def wait(self):
         """The exit status, after reading the rest of the output."""
