@@ -147,7 +147,10 @@ void run_command(void* handle, LineEditor& editor, const std::string& line, int 
     running = &command;
     int rc = LumoCommandWithCallback(handle, line.c_str(), timeout_ms, on_line);
     running = nullptr;
-    if (port::take_interrupt() || command.abandoned) {
+    // A Ctrl-C counts when it cut the command short: at a line, or in a wait
+    // that then ran out. A command that reached its prompt meanwhile ran whole.
+    bool interrupted = port::take_interrupt();
+    if (command.abandoned || (interrupted && rc != 0)) {
         std::fputs("(command abandoned)\n", stderr);
         return;
     }
