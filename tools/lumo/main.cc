@@ -39,7 +39,7 @@ int fail(const std::string& text) {
 }
 
 // Opens the session the options name; nullptr after reporting why.
-std::unique_ptr<lumo_tool::Connection> connect(const GlobalOptions& options, int* status) {
+std::unique_ptr<lumo_tool::Connection> open_session(const GlobalOptions& options, int* status) {
     std::string error;
     std::unique_ptr<lumo_tool::SimLauncher> sim;
     if (options.sim) {
@@ -76,7 +76,7 @@ std::string join(const std::vector<std::string>& words) {
 
 int run_command(const GlobalOptions& options, const std::vector<std::string>& words) {
     int status = 0;
-    auto connection = connect(options, &status);
+    auto connection = open_session(options, &status);
     if (!connection) return status;
     if (LumoCommandWithCallback(connection->handle(), join(words).c_str(), options.timeout_ms,
                                 print_line) != 0)
@@ -86,7 +86,7 @@ int run_command(const GlobalOptions& options, const std::vector<std::string>& wo
 
 int run_transfer(const GlobalOptions& options, bool load, lumo_tool::TransferRequest request) {
     int status = 0;
-    auto connection = connect(options, &status);
+    auto connection = open_session(options, &status);
     if (!connection) return status;
     request.timeout_ms = options.timeout_ms;
     request.progress_bar = port::stdout_is_terminal();
@@ -98,7 +98,7 @@ int run_transfer(const GlobalOptions& options, bool load, lumo_tool::TransferReq
 
 int run_error(const GlobalOptions& options) {
     int status = 0;
-    auto connection = connect(options, &status);
+    auto connection = open_session(options, &status);
     if (!connection) return status;
     std::string text;
     if (!lumo_tool::qor_error(connection->handle(), options.timeout_ms, &text)) return fail(text);
@@ -115,7 +115,7 @@ int run_version() {
 
 int run_shell(const GlobalOptions& options) {
     int status = 0;
-    auto connection = connect(options, &status);
+    auto connection = open_session(options, &status);
     if (!connection) return status;
     lumo_tool::ShellSettings settings;
     settings.timeout_ms = options.timeout_ms;
