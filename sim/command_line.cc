@@ -161,6 +161,8 @@ bool parse_command_line(const std::vector<std::string>& args, ProgramSettings& s
             settings.programs_dir = std::string(v);
         } else if (arg == "--verbose" || arg == "-v") {
             settings.verbose = true;
+        } else if (arg == "--until-stdin-closes") {
+            settings.until_stdin_closes = true;
         } else {
             error = "unknown argument: " + std::string(args[i]);
             return false;
@@ -261,6 +263,8 @@ Options:
                          close), no-close (never ask to close), none
   --programs DIR         fill the program memory from the files in DIR
   --verbose, -v          print connections and command lines on stderr
+  --until-stdin-closes   stop when standard input ends (a program that starts
+                         qorsim on a pipe takes it down when it ends)
   --help, -h             this text
 )help";
 }

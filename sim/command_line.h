@@ -12,6 +12,9 @@ struct ProgramSettings {
     Options options;
     std::string programs_dir;  // --programs
     bool verbose = false;      // --verbose: log connections and commands
+    // --until-stdin-closes: stop when standard input ends, so that a program
+    // that started the simulator on a pipe takes it down with it.
+    bool until_stdin_closes = false;
     bool help = false;
 };
 

@@ -60,6 +60,16 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    if (settings.until_stdin_closes) {
+        // Blocks in a read for as long as the simulator runs; the process
+        // ends without waiting for it.
+        std::thread([] {
+            char buf[256];
+            while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+            }
+            interrupted = true;
+        }).detach();
+    }
     std::cout << "qorsim: listening on " << options.listen_address << ":" << simulator.port()
               << std::endl;
     while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));

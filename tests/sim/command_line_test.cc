@@ -17,14 +17,32 @@ using qorsim::TransferFault;
 TEST(CommandLineTest, EverySwitchSetsItsOption) {
     ProgramSettings s;
     std::string error;
-    ASSERT_TRUE(qorsim::parse_command_line(
-        {"--listen",       "0.0.0.0",         "--port=10023", "--banner=Hello",
-         "--no-echo",      "--slow-echo",     "--coalesce",   "--no-prompt",
-         "--silent",       "--line-delay",    "20",           "--split-prompt=250",
-         "--drop",         "command",         "--control",    "SYN",
-         "--no-questions", "--reply-timeout", "700",          "--transfer-fault",
-         "no-close",       "--programs",      "/tmp/p",       "-v"},
-        s, error))
+    ASSERT_TRUE(qorsim::parse_command_line({"--listen",
+                                            "0.0.0.0",
+                                            "--port=10023",
+                                            "--banner=Hello",
+                                            "--no-echo",
+                                            "--slow-echo",
+                                            "--coalesce",
+                                            "--no-prompt",
+                                            "--silent",
+                                            "--line-delay",
+                                            "20",
+                                            "--split-prompt=250",
+                                            "--drop",
+                                            "command",
+                                            "--control",
+                                            "SYN",
+                                            "--no-questions",
+                                            "--reply-timeout",
+                                            "700",
+                                            "--transfer-fault",
+                                            "no-close",
+                                            "--programs",
+                                            "/tmp/p",
+                                            "-v",
+                                            "--until-stdin-closes"},
+                                           s, error))
         << error;
     EXPECT_EQ(s.options.listen_address, "0.0.0.0");
     EXPECT_EQ(s.options.port, 10023);
@@ -43,6 +61,7 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
     EXPECT_EQ(s.options.transfer_fault, TransferFault::kNoClose);
     EXPECT_EQ(s.programs_dir, "/tmp/p");
     EXPECT_TRUE(s.verbose);
+    EXPECT_TRUE(s.until_stdin_closes);
     EXPECT_FALSE(s.help);
 }
 
