@@ -5,8 +5,10 @@
 
 namespace bench {
 
-LibrarySession::LibrarySession() {
-    if (LumoConnect(sim_target().descriptor().c_str(), &handle_) != 0) handle_ = nullptr;
+LibrarySession::LibrarySession() : LibrarySession(sim_target().descriptor()) {}
+
+LibrarySession::LibrarySession(const std::string& descriptor) {
+    if (LumoConnect(descriptor.c_str(), &handle_) != 0) handle_ = nullptr;
 }
 
 LibrarySession::~LibrarySession() {

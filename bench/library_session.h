@@ -8,8 +8,10 @@ namespace bench {
 
 class LibrarySession {
   public:
-    // Opens with the target's descriptor; ok() tells whether it worked.
+    // Opens with the target's descriptor (or the one given); ok() tells
+    // whether it worked.
     LibrarySession();
+    explicit LibrarySession(const std::string& descriptor);
     ~LibrarySession();  // closes
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;

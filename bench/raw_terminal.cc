@@ -14,15 +14,16 @@ constexpr int kReadPiece = 64 * 1024;
 
 RawTerminal::~RawTerminal() {
     if (sock_ != port::kNoSocket) {
-        port::shutdown_both(sock_);
-        port::close_socket(sock_);
+        if (port::shutdown_both(sock_)) port::close_socket(sock_);
     }
 }
 
-bool RawTerminal::login(std::uint16_t port) {
+bool RawTerminal::login(std::uint16_t port, bool quick_ack) {
     sock_ = port::tcp_socket();
     if (sock_ == port::kNoSocket) return false;
     port::set_nodelay(sock_, true);
+    quick_ack_ = quick_ack;
+    if (quick_ack_) port::enable_quick_ack(sock_);
     if (port::connect_with_timeout(sock_, kLoopback, port, kConnectTimeoutMs) != 0) return false;
     return send(std::string_view(kOpener, sizeof kOpener)) && send("tuvim\r\n") &&
            read_through("> ");
@@ -46,6 +47,7 @@ bool RawTerminal::read_through(std::string_view mark, std::string* got) {
         char buf[kReadPiece];
         int n = port::recv_some(sock_, buf, sizeof buf);
         if (n <= 0) return false;
+        if (quick_ack_) port::rearm_quick_ack(sock_);
         pending_.append(buf, static_cast<std::size_t>(n));
     }
 }

@@ -22,7 +22,9 @@ class RawTerminal {
 
     // Connects to 127.0.0.1:port with TCP_NODELAY, sends the opener and the
     // login name and reads through the first prompt "> ".
-    bool login(std::uint16_t port);
+    // With quick_ack, acknowledges at once and re-arms that after every read,
+    // as the library does.
+    bool login(std::uint16_t port, bool quick_ack = false);
 
     bool send(std::string_view bytes);
     // Reads until the input holds mark; hands over (and forgets) the input
@@ -39,6 +41,7 @@ class RawTerminal {
   private:
     port::Socket sock_ = port::kNoSocket;
     std::string pending_;
+    bool quick_ack_ = false;
 };
 
 }  // namespace bench

@@ -1,13 +1,14 @@
 // Bytes per second through the receiver: the simulator streams a long
 // output (LINES 20000 200, about 4 MB) into LumoCommandWithCallback, beside
-// a bare loop of one-byte recv calls on the same kind of socket. The
-// receiver reads one byte per recv by design, so that loop is its limit.
+// a bare loop of 64 KiB recv calls on the same kind of socket that finds
+// every line end: the limit of a bulk reader.
 // The receive buffer alone, fed by a thread instead of a socket, shows how
 // much of the difference is the buffer's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -60,9 +61,9 @@ BENCHMARK(BM_LibraryReceiver)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The limit: the same command by hand, then one recv call per byte until
-// the prompt that follows the last line.
-void BM_OneByteRecvLoop(benchmark::State& state) {
+// The limit: the same command by hand, read 64 KiB per recv call, finding
+// every line end, until the prompt that follows the last line.
+void BM_BulkRecvLoop(benchmark::State& state) {
     static bench::RawTerminal raw;
     static bool logged_in = raw.login(bench::sim_target().port());
     if (!logged_in) {
@@ -70,6 +71,7 @@ void BM_OneByteRecvLoop(benchmark::State& state) {
         return;
     }
     const std::string line = std::string(kCommand) + "\n";
+    std::unique_ptr<char[]> buf(new char[64 * 1024]);
     std::int64_t bytes = 0;
     for (auto _ : state) {
         if (!raw.send(line)) {
@@ -79,24 +81,28 @@ void BM_OneByteRecvLoop(benchmark::State& state) {
         // Lines are counted at their LF: the echo, then the output.
         std::int64_t lines = 0;
         std::uint32_t last4 = 0;
-        for (;;) {
-            char c;
-            if (raw.read_some(&c, 1) != 1) {
+        bool done = false;
+        while (!done) {
+            int n = raw.read_some(buf.get(), 64 * 1024);
+            if (n <= 0) {
                 state.SkipWithError("raw recv failed");
                 return;
             }
-            ++bytes;
-            last4 = (last4 << 8) | static_cast<unsigned char>(c);
-            if (c == '\n') ++lines;
-            if (lines == kLines + 1 && last4 == 0x0D0A3E20) break;  // CR LF '>' ' '
+            bytes += n;
+            const char* p = buf.get();
+            const char* end = p + n;
+            while (const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+                ++lines;
+                p = static_cast<const char*>(lf) + 1;
+            }
+            for (int i = n >= 4 ? n - 4 : 0; i < n; ++i)
+                last4 = (last4 << 8) | static_cast<unsigned char>(buf[i]);
+            done = lines == kLines + 1 && last4 == 0x0D0A3E20;  // CR LF '>' ' '
         }
     }
     state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_OneByteRecvLoop)
-    ->Iterations(kIterations)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkRecvLoop)->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same lines through a RecvBuffer without a socket: a writer thread
 // stores them byte by byte and releases each line as the receiver does; the
@@ -151,7 +157,7 @@ BENCHMARK(BM_RecvBufferAlone)
 int main(int argc, char** argv) {
     return bench::run_benchmarks(
         argc, argv,
-        {bench::counter_ratio("receiver throughput, library vs one-byte recv loop",
-                              "BM_LibraryReceiver", "BM_OneByteRecvLoop", "bytes_per_second", 0.8,
+        {bench::counter_ratio("receiver throughput, library vs 64 KiB recv loop",
+                              "BM_LibraryReceiver", "BM_BulkRecvLoop", "bytes_per_second", 0.8,
                               "MB/s", 1e-6)});
 }

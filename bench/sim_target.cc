@@ -34,8 +34,8 @@ bool SimTarget::open(int* argc, char** argv) {
     return true;
 }
 
-std::string SimTarget::descriptor() const {
-    return "TCP 127.0.0.1 " + std::to_string(port_) + " 3000 1";
+std::string SimTarget::descriptor(int nodelay) const {
+    return "TCP 127.0.0.1 " + std::to_string(port_) + " 3000 " + std::to_string(nodelay);
 }
 
 SimTarget& sim_target() {

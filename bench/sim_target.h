@@ -28,8 +28,8 @@ class SimTarget {
     std::uint16_t port() const { return port_; }
     bool in_process() const { return local_ != nullptr; }
     // The session descriptor of every benchmark: loopback, a 3 s connection
-    // time-out, TCP_NODELAY.
-    std::string descriptor() const;
+    // time-out, TCP_NODELAY (or isNodelay as given).
+    std::string descriptor(int nodelay = 1) const;
 
   private:
     std::unique_ptr<qorsim::Simulator> local_;

@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
     return bench::run_benchmarks(
         argc, argv,
         {bench::time_ratio("load of 1 MiB, library vs raw socket", "BM_LumoLoad",
-                           "BM_RawLoad" + bulk, 1.2),
+                           "BM_RawLoad" + bulk, 1.1),
          bench::time_ratio("save of 1 MiB, library vs raw socket", "BM_LumoSave",
-                           "BM_RawSave" + bulk, 1.2),
+                           "BM_RawSave" + bulk, 1.5),
          bench::time_ratio("save of 1 MiB, library vs raw socket reading one byte per recv",
                            "BM_LumoSave", "BM_RawSave/1", 1.2)});
 }

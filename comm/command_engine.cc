@@ -115,8 +115,11 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
     bool prompt_blank_due = false;
     for (const std::string& command_line : split_lines(command)) {
         discard_pending();
-        send(command_line.data(), static_cast<std::int32_t>(command_line.size()));
-        send("\n", 1);
+        // The line and its LF in one send: sent apart, the one-byte second
+        // send waits for the peer's delayed acknowledgement of the first
+        // wherever small sends are coalesced.
+        std::string wire = command_line + '\n';
+        send(wire.data(), static_cast<std::int32_t>(wire.size()));
         if (tmo == 0 || raw_mode != 0) continue;
 
         std::string line;

@@ -130,6 +130,13 @@ class CCommuImpl {
   private:
     static void rcv_thread(CCommuImpl* session);
     int rcv_threadBody();
+    struct LineState;
+    // Stores one received byte by the line rules; false when the session is
+    // closing while the ring is full.
+    bool store_byte(std::uint8_t c, LineState* line);
+    std::uint32_t store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line);
+    bool wait_for_room(LineState* line);
+    void hand_over(LineState* line);
     void discard_pending();
     void drain(std::string* response, bool use_callback);
 

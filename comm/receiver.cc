@@ -1,6 +1,17 @@
-// The receiver thread: reads the channel one byte at a time and stores the
-// bytes as lines in the receive buffer.
+// The receiver thread: reads the channel and stores the bytes as lines in the
+// receive buffer.
+//
+// It reads in bulk: each recv asks for what is waiting, up to kReadMax and
+// never more than the ring can surely take, and the bytes then pass one at a
+// time through the per-byte rules below. A read per byte costs a system call
+// per byte (and under Wine a round trip to its server), which bounded the
+// throughput of every session; bulk reads keep every rule, since no byte is
+// taken from the channel that the ring could not store. The lines one read
+// completes are handed over together, so a reader wakes once per batch.
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "comm/rcc_commu.h"
 
@@ -16,6 +27,8 @@ constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kEtb = 0x17;
 constexpr std::uint8_t kPrompt = '>';
 
+constexpr std::uint32_t kReadMax = 64 * 1024;
+
 }  // namespace
 
 void CCommuImpl::start_receiver() {
@@ -26,6 +39,8 @@ void CCommuImpl::start_receiver() {
 void CCommuImpl::rcv_thread(CCommuImpl* session) {
     session->receiver_stopped = false;
     session->rcv_threadBody();
+    // Nothing more can arrive: no reader waits for it any longer.
+    session->rbuff.mark_ended();
     session->receiver_stopped = true;
 }
 
@@ -34,88 +49,203 @@ void CCommuImpl::join_receiver() {
     if (receiver_thread.joinable()) receiver_thread.join();
 }
 
+// The state of the line being received, across reads.
+struct CCommuImpl::LineState {
+    std::uint8_t eol_char = kLf;
+    int unput_c = -1;
+    std::uint32_t line_len = 0;
+    std::uint32_t since_break = 0;
+    std::uint32_t piece_len = 0;  // bytes of the current line not yet handed over
+    std::uint32_t completed = 0;  // lines stored and not yet handed over
+    bool after_enq = false;       // the byte before was an ENQ
+    bool logging = false;         // a log was open when the read came in
+    std::string log;              // what the read brings to the log
+};
+
 int CCommuImpl::rcv_threadBody() {
-    std::uint8_t c = 0;
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kReadMax]);
 
     // Everything before the controller's first prompt (greeting, login
-    // question, the echo of the login name) is dropped.
+    // question, the echo of the login name) is dropped; what follows the
+    // prompt in the same read belongs to the line phase. While waiting for
+    // the prompt nothing is stored, so a read may take a whole buffer.
     int column = 0;
-    for (;;) {
-        if (recv(&c, 1) <= 0) return -1;
-        if (c == kLf || c == kDle) {
-            column = 0;
-        } else if (c == kPrompt && column == 0) {
-            break;
-        } else {
-            ++column;
+    std::int32_t n = 0;
+    std::int32_t at = 0;
+    for (bool prompt = false; !prompt;) {
+        n = recv(buf.get(), static_cast<std::int32_t>(kReadMax));
+        if (n <= 0) return -1;
+        for (at = 0; at < n && !prompt; ++at) {
+            std::uint8_t c = buf[at];
+            if (c == kLf || c == kDle) {
+                column = 0;
+            } else if (c == kPrompt && column == 0) {
+                prompt = true;
+            } else {
+                ++column;
+            }
         }
     }
     link_state = 1;
     log_echo = true;
 
-    std::uint8_t eol_char = kLf;
-    int unput_c = -1;
-    std::uint32_t line_len = 0;
-    std::uint32_t since_break = 0;
+    LineState line;
     for (;;) {
-        // No byte is dropped: while the ring is full the channel is not read.
-        while (rbuff.full()) {
-            if (stopping_) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        line.logging = log_present_.load(std::memory_order_acquire);
+        while (at < n) {
+            std::uint32_t run =
+                store_run(buf.get() + at, static_cast<std::uint32_t>(n - at), &line);
+            if (run > 0) {
+                at += static_cast<std::int32_t>(run);
+                continue;
+            }
+            if (!store_byte(buf[at], &line)) return -1;
+            ++at;
         }
-        if (unput_c >= 0) {
-            rbuff.put(static_cast<std::uint16_t>(unput_c));
-            unput_c = -1;
-            since_break = 0;
-            continue;
-        }
-        if (recv(&c, 1) <= 0) {
+        hand_over(&line);
+        at = 0;
+
+        // No byte is dropped: while the ring is full the channel is not read,
+        // and a read takes no more bytes than the ring has cells for (a byte
+        // needs two cells at most, and only when it is a held-back ENQ).
+        if (!wait_for_room(&line)) return -1;
+        std::uint32_t room = rbuff.free_cells();
+        std::uint32_t len = std::clamp<std::uint32_t>(room / 2, 1, kReadMax);
+        n = recv(buf.get(), static_cast<std::int32_t>(len));
+        if (n <= 0) {
             link_state = 3;
             return -1;
         }
+    }
+}
 
-        bool store = true;
-        bool log = true;
-        if (c == kStx && raw_mode == 0) {
-            eol_char = kEtb;
-            log_echo = false;
-            log = false;
-        } else if (c == kEnq) {
-            log_echo = false;
-            log = false;
-            if (since_break >= 2) {
-                // A frame always starts a line of its own.
-                unput_c = c;
-                rbuff.put(RecvBuffer::kBreak);
-                store = false;
-            }
-        }
-        if (log && log_echo && c != kCr) log_char(static_cast<char>(c));
+namespace {
 
-        bool line_done = true;
-        if (!store) {
-        } else if (raw_mode != 0) {
-            rbuff.put(RecvBuffer::kLineEnd | c);
-        } else if (c == eol_char) {
-            rbuff.put(RecvBuffer::kLineEnd | c);
-            log_echo = true;
-            eol_char = kLf;
-        } else if (c == kDle) {
-            rbuff.put(RecvBuffer::kLineEnd | c);
-        } else if (c == kPrompt && line_len == 0) {
-            rbuff.put(RecvBuffer::kLineEnd | c);
-        } else {
-            rbuff.put(c);
-            ++line_len;
-            ++since_break;
-            line_done = false;
-        }
-        if (line_done) {
-            rbuff.release_line();
-            line_len = 0;
-            since_break = 0;
+// Bytes that may take part in a rule of the line phase; everything else is
+// stored as an ordinary cell of the current line.
+struct SpecialBytes {
+    bool table[256] = {};
+    constexpr SpecialBytes() {
+        for (std::uint8_t c : {kStx, kEnq, kLf, kCr, kDle, kEtb, kPrompt}) table[c] = true;
+    }
+};
+constexpr SpecialBytes kSpecial;
+
+}  // namespace
+
+// The common case in one step: a run of ordinary bytes in line mode is
+// stored exactly as store_byte would store them one by one. Returns how many
+// bytes it took (0: the next byte needs the rules).
+std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
+    if (raw_mode != 0 || line->unput_c >= 0) return 0;
+    std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
+    std::uint32_t run = 0;
+    while (run < limit && !kSpecial.table[bytes[run]]) ++run;
+    if (run == 0 || !rbuff.has_room(run)) return 0;
+    rbuff.put_bytes(bytes, run);
+    if (line->logging && log_echo) line->log.append(reinterpret_cast<const char*>(bytes), run);
+    line->after_enq = false;
+    line->line_len += run;
+    line->since_break += run;
+    line->piece_len += run;
+    // A piece as long as a reader takes is handed over at once.
+    if (line->piece_len == RecvBuffer::kLineMax) {
+        line->piece_len = 0;
+        ++line->completed;
+    }
+    return run;
+}
+
+// Hands the completed lines to the reader and the read's text to the log,
+// each in one step.
+void CCommuImpl::hand_over(LineState* line) {
+    if (!line->log.empty()) {
+        log_text(line->log);
+        line->log.clear();
+    }
+    rbuff.release(line->completed);
+    line->completed = 0;
+}
+
+// Waits while the ring is full, handing over first what is complete (the
+// reader could not make room otherwise); false when the session is closing.
+bool CCommuImpl::wait_for_room(LineState* line) {
+    if (rbuff.has_room()) return true;
+    hand_over(line);
+    while (!rbuff.has_room()) {
+        if (stopping_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
+    // A read is sized to fit the ring, but look again: a held-back ENQ takes
+    // a second cell.
+    if (!wait_for_room(line)) return false;
+
+    bool store = true;
+    bool log = true;
+    // Frames always begin with ENQ STX; any other STX is text a program
+    // printed, and must not make the line wait for an ETB that never comes.
+    bool frame_start = c == kStx && line->after_enq;
+    line->after_enq = c == kEnq;
+    if (frame_start && raw_mode == 0) {
+        line->eol_char = kEtb;
+        log_echo = false;
+        log = false;
+    } else if (c == kEnq) {
+        log_echo = false;
+        log = false;
+        if (line->since_break >= 2) {
+            // A frame always starts a line of its own.
+            line->unput_c = c;
+            rbuff.put(RecvBuffer::kBreak);
+            store = false;
         }
     }
+    if (log && line->logging && log_echo && c != kCr) line->log.push_back(static_cast<char>(c));
+
+    bool line_done = true;
+    if (!store) {
+    } else if (raw_mode != 0) {
+        rbuff.put(RecvBuffer::kLineEnd | c);
+    } else if (c == line->eol_char) {
+        rbuff.put(RecvBuffer::kLineEnd | c);
+        log_echo = true;
+        line->eol_char = kLf;
+    } else if (c == kDle) {
+        rbuff.put(RecvBuffer::kLineEnd | c);
+    } else if (c == kPrompt && line->line_len == 0) {
+        rbuff.put(RecvBuffer::kLineEnd | c);
+    } else {
+        rbuff.put(c);
+        ++line->line_len;
+        ++line->since_break;
+        line_done = false;
+        // A piece as long as a reader takes is handed over at once: a long
+        // line without end need not wait for a reader's time-out.
+        if (++line->piece_len == RecvBuffer::kLineMax) {
+            line->piece_len = 0;
+            ++line->completed;
+        }
+    }
+    if (line_done) {
+        ++line->completed;
+        line->line_len = 0;
+        line->since_break = 0;
+        line->piece_len = 0;
+    }
+
+    // The held-back ENQ is the first cell of the next line.
+    if (line->unput_c >= 0) {
+        if (!wait_for_room(line)) return false;
+        rbuff.put(static_cast<std::uint16_t>(line->unput_c));
+        line->unput_c = -1;
+        line->since_break = 0;
+        line->piece_len = 1;
+    }
+    return true;
 }
 
 }  // namespace Zocc

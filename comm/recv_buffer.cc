@@ -7,13 +7,22 @@ namespace Zocc {
 
 namespace {
 constexpr std::uint16_t kEnq = 0x0005;
-}
+constexpr std::uint8_t kCr = 0x0D;
+}  // namespace
 
-RecvBuffer::RecvBuffer() : cells_(new std::uint16_t[kCapacity]()) {}
+// The cells are left uninitialised: a cell is read only after the receiver
+// wrote it, and pages never written stay out of resident memory, so an idle
+// session costs a few pages of its ring, not 2 MiB.
+RecvBuffer::RecvBuffer() : cells_(std::make_unique_for_overwrite<std::uint16_t[]>(kCapacity)) {}
 
 bool RecvBuffer::full() const {
+    return free_cells() == 0;
+}
+
+std::uint32_t RecvBuffer::free_cells() const {
     std::uint32_t head = head_.load(std::memory_order_relaxed);
-    return ((head + 1) & kMask) == tail_.load(std::memory_order_acquire);
+    std::uint32_t tail = tail_.load(std::memory_order_acquire);
+    return (tail - head - 1) & kMask;
 }
 
 bool RecvBuffer::empty() const {
@@ -24,12 +33,60 @@ std::uint32_t RecvBuffer::size() const {
     return (head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed)) & kMask;
 }
 
-bool RecvBuffer::put(std::uint16_t cell) {
-    if (full()) return false;
-    std::uint32_t head = head_.load(std::memory_order_relaxed);
-    cells_[head] = cell;
-    head_.store((head + 1) & kMask, std::memory_order_release);
-    return true;
+// The writer adds to the count and then looks for a sleeping reader; the
+// reader announces itself and then looks at the count. Both steps are
+// sequentially consistent, so at least one side sees the other: either the
+// reader finds the release, or the writer finds the reader and wakes it under
+// the lock the reader sleeps on. A writer with nobody waiting takes no lock
+// and makes no system call.
+void RecvBuffer::release(std::uint32_t n) {
+    if (n == 0) return;
+    releases_.fetch_add(n, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) != 0) wake_reader();
+}
+
+// Taking the lock once makes sure that a reader that announced itself is
+// asleep (or has seen the count); waking it after the lock is let go spares
+// it waking only to wait for that lock.
+void RecvBuffer::wake_reader() {
+    { std::lock_guard<std::mutex> lock(wait_lock_); }
+    wake_.notify_all();
+}
+
+void RecvBuffer::mark_ended() {
+    ended_.store(true, std::memory_order_seq_cst);
+    wake_reader();
+}
+
+bool RecvBuffer::try_take_release() {
+    std::uint32_t n = releases_.load(std::memory_order_acquire);
+    while (n != 0) {
+        if (releases_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
+bool RecvBuffer::acquire(std::int32_t tmo) {
+    if (try_take_release()) return true;
+    if (tmo == 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tmo);
+    std::unique_lock<std::mutex> lock(wait_lock_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    bool taken = false;
+    for (;;) {
+        if (try_take_release()) {
+            taken = true;
+            break;
+        }
+        // Nothing more can come: what the time-out would give, at once.
+        if (ended_.load(std::memory_order_seq_cst)) break;
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            taken = try_take_release();
+            break;
+        }
+    }
+    waiters_.fetch_sub(1, std::memory_order_seq_cst);
+    return taken;
 }
 
 std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max, bool* ended) {
@@ -50,30 +107,47 @@ std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max, bool* e
 
 std::int32_t RecvBuffer::get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo,
                              bool* timeouted) {
+    return get_piece(dst, max, tmo, timeouted, nullptr);
+}
+
+std::int32_t RecvBuffer::get_piece(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo,
+                                   bool* timeouted, bool* line_ended) {
     if (tmo < 0) tmo = 60000;
-    bool released =
-        tmo == 0 ? sem_.try_acquire() : sem_.try_acquire_for(std::chrono::milliseconds(tmo));
+    bool released = acquire(tmo);
     *timeouted = tmo != 0 && !released;
     if (empty()) return -1;
     // A frame still arriving is not handed out piecemeal after a time-out.
     if (*timeouted && cells_[tail_.load(std::memory_order_relaxed)] == kEnq) return -1;
     bool ended = false;
     std::int32_t n = take_line(dst, max, &ended);
-    // A piece of a line too long for one read used up the release of that
-    // line's end, which is still ahead: hand it back, so that the rest is
-    // read at once and not only when a later wait runs out.
-    if (released && !ended) sem_.release();
+    if (line_ended != nullptr) *line_ended = ended;
+    // The receiver hands a long line over in pieces of kLineMax; a reader
+    // that takes less than that leaves part of its piece behind: hand the
+    // release back, so that the rest is read at once.
+    if (released && !ended && max < kLineMax && n == static_cast<std::int32_t>(max)) release(1);
     return n;
 }
 
 std::int32_t RecvBuffer::get(std::string* line, std::int32_t tmo, bool* timeouted) {
     std::uint8_t buf[kLineMax + 1];
-    std::int32_t n = get(buf, kLineMax, tmo, timeouted);
-    if (n >= 0) {
-        const void* nul = std::memchr(buf, 0, static_cast<std::size_t>(n));
-        std::size_t len = nul != nullptr ? static_cast<const std::uint8_t*>(nul) - buf
-                                         : static_cast<std::size_t>(n);
+    bool ended = false;
+    std::int32_t n = get_piece(buf, kLineMax, tmo, timeouted, &ended);
+    if (n < 0) return n;
+    auto len = static_cast<std::size_t>(n);
+    const void* nul = std::memchr(buf, 0, len);
+    if (nul == nullptr) {
         line->assign(reinterpret_cast<const char*>(buf), len);
+        return n;
+    }
+    // A received NUL cuts the line's text there, but the line keeps its end
+    // (the final byte, and a CR right before an LF), so that the next line
+    // is not joined to it.
+    auto cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - buf);
+    line->assign(reinterpret_cast<const char*>(buf), cut);
+    if (ended && len > cut + 1) {
+        std::uint8_t last = buf[len - 1];
+        if (last == '\n' && len >= cut + 3 && buf[len - 2] == kCr) line->push_back('\r');
+        line->push_back(static_cast<char>(last));
     }
     return n;
 }

@@ -1,15 +1,17 @@
 // The per-session ring of received bytes, already divided into lines.
 //
-// One writer (the receiver thread) and one reader at a time; no lock. Each
-// cell holds a byte in its low half; a nonzero high half marks the byte that
-// ends a line, and kBreak ends a line without a byte. The semaphore counts
-// completed lines so that a reader can wait for the next one.
+// One writer (the receiver thread) and one reader at a time; the cells need
+// no lock. Each cell holds a byte in its low half; a nonzero high half marks
+// the byte that ends a line, and kBreak ends a line without a byte. A count
+// of hand-overs (one per completed line, or per piece of a long line) lets a
+// reader wait for the next line.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <string>
 
 namespace Zocc {
@@ -27,31 +29,77 @@ class RecvBuffer {
     RecvBuffer& operator=(const RecvBuffer&) = delete;
 
     // Writer side. put stores nothing and returns false when the ring is full.
-    bool put(std::uint16_t cell);
+    bool put(std::uint16_t cell) {
+        if (!has_room()) return false;
+        std::uint32_t head = head_.load(std::memory_order_relaxed);
+        cells_[head] = cell;
+        head_.store((head + 1) & kMask, std::memory_order_release);
+        --known_free_;
+        return true;
+    }
+    // For the writer only: whether put would store (n cells), without
+    // touching the reader's index as long as room is known to be left.
+    bool has_room(std::uint32_t n = 1) {
+        if (known_free_ < n) known_free_ = free_cells();
+        return known_free_ >= n;
+    }
+    // For the writer only, after has_room(n): stores n bytes inside a line.
+    void put_bytes(const std::uint8_t* bytes, std::uint32_t n) {
+        std::uint32_t head = head_.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            cells_[head] = bytes[i];
+            head = (head + 1) & kMask;
+        }
+        head_.store(head, std::memory_order_release);
+        known_free_ -= n;
+    }
+    // Any thread.
     bool full() const;
-    void release_line() { sem_.release(); }
+    std::uint32_t free_cells() const;
+    // Hands n completed lines over at once; wakes the reader only when it waits.
+    void release(std::uint32_t n);
+    void release_line() { release(1); }
+    // The channel has ended: from now on no wait lasts; a reader gets at once
+    // what its time-out would have given it.
+    void mark_ended();
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
 
     // Reads at most one line, waiting up to tmo ms (negative: 60000, 0: no
     // wait) for a completed line. Returns the bytes copied, or -1 when the
     // ring is empty or a timed-out wait meets a pending ENQ.
     std::int32_t get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted);
-    // The text form: up to kLineMax bytes, cut at the first NUL; line is left
-    // as it was on -1.
+    // The text form: up to kLineMax bytes, cut at the first NUL (the line's
+    // end is kept); line is left as it was on -1.
     std::int32_t get(std::string* line, std::int32_t tmo, bool* timeouted);
 
     // Drain helpers: take a pending release without waiting, and take one
-    // line out as get does, without touching the semaphore.
-    bool try_take_release() { return sem_.try_acquire(); }
+    // line out as get does, without touching the count.
+    bool try_take_release();
     bool empty() const;
     std::uint32_t size() const;  // cells held
     // ended tells whether the read took a cell that ends a line.
     std::int32_t take_line(std::uint8_t* dst, std::uint32_t max, bool* ended = nullptr);
 
   private:
+    void wake_reader();
+    // Waits up to tmo ms (0: not at all) for a release and takes it.
+    bool acquire(std::int32_t tmo);
+    // get, telling also whether the piece ended with a line's end.
+    std::int32_t get_piece(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted,
+                           bool* line_ended);
+
+    // The writer's and the reader's indices on cache lines of their own, so
+    // that neither side's stores slow the other's loads.
     std::unique_ptr<std::uint16_t[]> cells_;
-    std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
-    std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
-    std::counting_semaphore<kCapacity + 1> sem_{0};
+    alignas(64) std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
+    std::uint32_t known_free_ = 0;  // the writer's: cells free at least, without looking
+    alignas(64) std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
+
+    alignas(64) std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
+    std::atomic<std::uint32_t> waiters_{0};               // readers asleep, or about to be
+    std::atomic<bool> ended_{false};
+    std::mutex wait_lock_;
+    std::condition_variable wake_;
 };
 
 }  // namespace Zocc

@@ -22,6 +22,16 @@ bool resolve_ipv4(const std::string& host, std::uint8_t addr[4]);
 
 Socket tcp_socket();
 bool set_nodelay(Socket s, bool on);
+// Acknowledges the peer's segments at once instead of delaying the
+// acknowledgement, where the platform allows: a peer that coalesces its small
+// writes otherwise waits for it. Only pure acknowledgements change on the
+// wire. Some platforms forget it after a while: call rearm_quick_ack after
+// every read (a no-op where the setting stays). False where unsupported.
+bool enable_quick_ack(Socket s);
+void rearm_quick_ack(Socket s);
+// Bounds every later send on s: a send that cannot complete within
+// timeout_ms (at least 1) returns what it moved, or -1 when nothing.
+bool set_send_timeout(Socket s, std::int32_t timeout_ms);
 // Connects within timeout_ms (0 or less: only an immediate success counts) and
 // leaves the socket in blocking mode on every path. Returns 0 or -1.
 int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t port,
@@ -31,10 +41,15 @@ int send_some(Socket s, const void* data, int len);
 int recv_some(Socket s, void* buf, int len);
 // Sends everything or fails; for peers (simulator, tests), not the transport.
 bool send_all(Socket s, const void* data, std::size_t len);
-// Ends the connection both ways; a recv blocked in another thread returns at
-// once and every later recv fails. The handle stays valid until close_socket.
-void shutdown_both(Socket s);
+// Ends the connection both ways; a recv or send blocked in another thread
+// returns at once and every later one fails. The handle normally stays valid
+// until close_socket; false when it had to be closed here to make a waiting
+// call return (the caller must then not close it again).
+bool shutdown_both(Socket s);
 void close_socket(Socket s);
+
+// Bytes received and waiting to be read on s; -1 on error.
+int pending_bytes(Socket s);
 
 // Waits until s is readable (data, a pending connection, or a close).
 // Returns 1 readable, 0 time-out, -1 error. timeout_ms < 0 waits forever.

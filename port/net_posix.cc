@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,7 +35,9 @@ void set_blocking(int fd, bool blocking) {
 
 // Sends pass MSG_NOSIGNAL, so a vanished peer is a failed send and never a
 // signal: nothing to start here, and the host's signal handling is left alone.
-bool net_startup(int, int) { return true; }
+bool net_startup(int, int) {
+    return true;
+}
 
 void net_cleanup() {}
 
@@ -64,6 +67,25 @@ Socket tcp_socket() {
 bool set_nodelay(Socket s, bool on) {
     int v = on ? 1 : 0;
     return setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
+}
+
+bool enable_quick_ack(Socket s) {
+    int v = 1;
+    return setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &v, sizeof v) == 0;
+}
+
+// The kernel leaves quick acknowledgement mode on its own (it does not stay
+// set), so it is asked for again after every read.
+void rearm_quick_ack(Socket s) {
+    enable_quick_ack(s);
+}
+
+bool set_send_timeout(Socket s, std::int32_t timeout_ms) {
+    if (timeout_ms < 1) timeout_ms = 1;
+    timeval tv{};
+    tv.tv_sec = timeout_ms / 1000;
+    tv.tv_usec = (timeout_ms % 1000) * 1000;
+    return setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t port,
@@ -116,9 +138,19 @@ bool send_all(Socket s, const void* data, std::size_t len) {
     return true;
 }
 
-void shutdown_both(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+bool shutdown_both(Socket s) {
+    ::shutdown(static_cast<int>(s), SHUT_RDWR);
+    return true;
+}
 
-void close_socket(Socket s) { ::close(static_cast<int>(s)); }
+void close_socket(Socket s) {
+    ::close(static_cast<int>(s));
+}
+
+int pending_bytes(Socket s) {
+    int n = 0;
+    return ioctl(static_cast<int>(s), FIONREAD, &n) == 0 ? n : -1;
+}
 
 int wait_readable(Socket s, std::int32_t timeout_ms) {
     pollfd p{static_cast<int>(s), POLLIN, 0};

@@ -3,6 +3,8 @@
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// mstcpip.h after winsock2.h.
+#include <mstcpip.h>
 
 #include <windows.h>
 
@@ -81,6 +83,24 @@ bool set_nodelay(Socket s, bool on) {
                       sizeof v) == 0;
 }
 
+// Windows 10 1709 and later take the acknowledgement frequency per socket;
+// older systems (and Wine) refuse it, and then the system default applies.
+bool enable_quick_ack(Socket s) {
+    DWORD frequency = 1;
+    DWORD returned = 0;
+    return WSAIoctl(native(s), SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency, nullptr, 0,
+                    &returned, nullptr, nullptr) == 0;
+}
+
+// The frequency stays set for the socket's life.
+void rearm_quick_ack(Socket) {}
+
+bool set_send_timeout(Socket s, std::int32_t timeout_ms) {
+    DWORD ms = timeout_ms < 1 ? 1 : static_cast<DWORD>(timeout_ms);
+    return setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                      sizeof ms) == 0;
+}
+
 int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t port,
                          std::int32_t timeout_ms) {
     SOCKET sock = native(s);
@@ -124,15 +144,26 @@ bool send_all(Socket s, const void* data, std::size_t len) {
     return true;
 }
 
-void shutdown_both(Socket s) {
+bool shutdown_both(Socket s) {
     ::shutdown(native(s), SD_BOTH);
-    // A shutdown alone does not end a recv that is already waiting; cancelling
-    // the socket's pending I/O does, on every thread.
-    CancelIoEx(reinterpret_cast<HANDLE>(native(s)), nullptr);
+    // A shutdown alone does not end a recv or send that is already waiting;
+    // cancelling the socket's pending I/O does, on every thread. Nothing
+    // pending is no failure. Should the cancel fail, closing the handle is
+    // the one way left to make the waiting call return.
+    if (CancelIoEx(reinterpret_cast<HANDLE>(native(s)), nullptr) ||
+        GetLastError() == ERROR_NOT_FOUND)
+        return true;
+    ::closesocket(native(s));
+    return false;
 }
 
 void close_socket(Socket s) {
     ::closesocket(native(s));
+}
+
+int pending_bytes(Socket s) {
+    u_long n = 0;
+    return ioctlsocket(native(s), FIONREAD, &n) == 0 ? static_cast<int>(n) : -1;
 }
 
 int wait_readable(Socket s, std::int32_t timeout_ms) {

@@ -146,6 +146,10 @@ bool parse_command_line(const std::vector<std::string>& args, ProgramSettings& s
             o.banner = has_inline ? std::string(inline_value) + "\r\n" : kStockBanner;
         } else if (arg == "--no-echo") {
             o.echo = false;
+        } else if (arg == "--slow-echo") {
+            o.slow_echo = true;
+        } else if (arg == "--coalesce") {
+            o.coalesce = true;
         } else if (arg == "--no-login-prompt") {
             o.prompt = PromptMode::kNotAfterLogin;
         } else if (arg == "--no-prompt") {
@@ -199,6 +203,8 @@ bool parse_command_line(const std::vector<std::string>& args, ProgramSettings& s
             settings.programs_dir = std::string(v);
         } else if (arg == "--verbose" || arg == "-v") {
             settings.verbose = true;
+        } else if (arg == "--until-stdin-closes") {
+            settings.until_stdin_closes = true;
         } else {
             error = "unknown argument: " + std::string(args[i]);
             return false;
@@ -270,6 +276,10 @@ Options:
                          a stock banner (CR LF pairs, a '>' inside a line and
                          a "login: " question)
   --no-echo              do not echo command lines
+  --slow-echo            echo each byte of a command line as it arrives, in a
+                         write of its own (LF as CR LF)
+  --coalesce             leave the coalescing of small writes on and send a
+                         command's echo, output and prompt in three writes
   --no-login-prompt      no prompt after the login (commands still end with one)
   --no-prompt            never show the prompt
   --silent               accept and record, but say nothing and run nothing
@@ -314,6 +324,8 @@ Options:
                          (default 1: the first after the open)
   --programs DIR         fill the program memory from the files in DIR
   --verbose, -v          print connections and command lines on stderr
+  --until-stdin-closes   stop when standard input ends (a program that starts
+                         qorsim on a pipe takes it down when it ends)
   --help, -h             this text
 )help";
 }

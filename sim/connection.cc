@@ -20,7 +20,7 @@ Connection::Connection(std::size_t id, port::Socket socket, bool record)
 Connection::~Connection() {
     close();
     join();
-    port::close_socket(socket_);
+    if (!socket_gone_) port::close_socket(socket_);
 }
 
 void Connection::join() {
@@ -84,6 +84,21 @@ int Connection::read_byte(int timeout_ms) {
     return byte;
 }
 
+int Connection::read_through(char end, std::string& out, int timeout_ms) {
+    if (!wait_input(timeout_ms)) return kTimedOut;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (input_pos_ >= input_.size()) return kClosed;
+    std::size_t at = input_.find(end, input_pos_);
+    std::size_t stop = at == std::string::npos ? input_.size() : at + 1;
+    out.append(input_, input_pos_, stop - input_pos_);
+    input_pos_ = stop;
+    if (!record_ && input_pos_ >= kCompactAt) {
+        input_.erase(0, input_pos_);
+        input_pos_ = 0;
+    }
+    return at == std::string::npos ? 0 : 1;
+}
+
 bool Connection::send(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(send_mutex_);
     if (is_closed()) return false;
@@ -125,7 +140,7 @@ void Connection::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) return;
     shut_down_ = true;
-    port::shutdown_both(socket_);
+    socket_gone_ = !port::shutdown_both(socket_);
     changed_.notify_all();
 }
 

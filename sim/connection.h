@@ -41,6 +41,11 @@ class Connection {
     // The next received byte, waiting at most timeout_ms (negative: without
     // limit). For the body's thread only.
     int read_byte(int timeout_ms);
+    // Appends to out the queued bytes up to and including the first `end`
+    // (all of them when none is queued), waiting at most timeout_ms for the
+    // first. Returns 1 when `end` was taken, 0 when it is still to come,
+    // kTimedOut or kClosed. For the body's thread only.
+    int read_through(char end, std::string& out, int timeout_ms);
     // Waits until input is queued, the connection closed or the time is up;
     // true when read_byte would return at once.
     bool wait_input(int timeout_ms);
@@ -82,6 +87,7 @@ class Connection {
     std::string input_;          // received bytes; consumed up to input_pos_
     std::size_t input_pos_ = 0;  // with record, input_ is everything received
     bool shut_down_ = false;     // closed by us
+    bool socket_gone_ = false;   // the shutdown had to close the handle
     bool peer_ended_ = false;    // the peer closed, or the socket failed
     bool reader_done_ = false;
     bool body_done_ = false;

@@ -22,6 +22,24 @@ extern "C" void on_signal(int) {
     interrupted = true;
 }
 
+// Returns once the program is interrupted (or, with until_stdin_closes, its
+// standard input ends).
+void wait_for_the_end(bool until_stdin_closes) {
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    if (until_stdin_closes) {
+        // Blocks in a read for as long as the simulator runs; the process
+        // ends without waiting for it.
+        std::thread([] {
+            char buf[256];
+            while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+            }
+            interrupted = true;
+        }).detach();
+    }
+    while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,10 +86,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         simulator.attach_serial(line->take_channel());
-        std::signal(SIGINT, on_signal);
-        std::signal(SIGTERM, on_signal);
         std::cout << "qorsim: serial line " << line->path() << std::endl;
-        while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wait_for_the_end(settings.until_stdin_closes);
         simulator.stop();
         return 0;
     }
@@ -80,11 +96,9 @@ int main(int argc, char** argv) {
                   << "\n";
         return 1;
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     std::cout << "qorsim: listening on " << options.listen_address << ":" << simulator.port()
               << std::endl;
-    while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_for_the_end(settings.until_stdin_closes);
     simulator.stop();
     return 0;
 }

@@ -65,6 +65,15 @@ struct Options {
     std::string banner;
     // Echo every command line (and typed answers) followed by CR LF.
     bool echo = true;
+    // Echo each byte of a command line as it arrives, in a write of its own
+    // (LF as CR LF), as a terminal does that echoes while the user types;
+    // off, the whole line is echoed once it is complete.
+    bool slow_echo = false;
+    // Leave the coalescing of small writes on (no TCP_NODELAY on accepted
+    // connections) and write a command's echo, its output and the prompt
+    // each in a send of its own, as a terminal behind a plain relay does.
+    // Read when a connection is accepted and before each command.
+    bool coalesce = false;
     PromptMode prompt = PromptMode::kAlways;
     // Accept and record, but say nothing and run nothing.
     bool silent = false;

@@ -129,8 +129,8 @@ void Simulator::accept_loop() {
             break;
         }
         // Small writes go out at once, so a prompt sent in two writes arrives
-        // in two pieces.
-        port::set_nodelay(socket, true);
+        // in two pieces; unless a coalescing peer is asked for.
+        if (!state_->controller.options().coalesce) port::set_nodelay(socket, true);
         reap_finished();
         bool record = state_->controller.options().record;
         std::lock_guard<std::mutex> lock(state_->mutex);

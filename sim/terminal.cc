@@ -41,8 +41,15 @@ void Terminal::run() {
     controller_.log(tag + ": opened");
     if (login()) {
         std::string line;
-        while (read_line(line, -1) == Input::kLine) {
+        for (;;) {
+            echo_each_byte_ = options_.slow_echo && options_.echo && !quiet();
+            Input got = read_line(line, -1);
+            echo_each_byte_ = false;
+            if (got != Input::kLine) break;
+            bool echoed = options_.slow_echo && options_.echo;
             options_ = controller_.options();
+            // The next command's switches, but this line was echoed already.
+            line_echoed_ = echoed;
             if (quiet()) continue;
             // An empty line right after a SYN is the host's answer to it.
             if (line.empty() && connection_.take_syn_request()) continue;
@@ -87,13 +94,17 @@ bool Terminal::login() {
 void Terminal::run_line(const std::string& line) {
     control_pending_ = options_.control_code != 0;
     drop_pending_ = options_.drop == DropPoint::kMidCommand;
-    if (options_.echo) write(line + "\r\n");
+    if (options_.echo && !line_echoed_) write(line + "\r\n");
+    // A terminal behind a relay that coalesces: the echo, the output and
+    // the prompt each leave in a write of their own.
+    if (options_.coalesce) flush();
     run_command(*this, line);
     if (connection_.is_closed()) return;
     if (drop_pending_) {
         hang_up();
         return;
     }
+    if (options_.coalesce) flush();
     if (options_.prompt != PromptMode::kNever) show_prompt();
     flush();
 }
@@ -169,13 +180,26 @@ Terminal::Input Terminal::read_line(std::string& line, int timeout_ms) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
-        int c = connection_.read_byte(wait);
-        if (c == Connection::kClosed) return Input::kClosed;
-        if (c == Connection::kTimedOut) return Input::kTimedOut;
-        if (c != '\n') {
-            in_ += static_cast<char>(c);
-            continue;
+        int got = 0;
+        if (echo_each_byte_) {
+            // A terminal that echoes as it is typed: every byte goes back in
+            // a send of its own, the line end as CR LF.
+            int c = connection_.read_byte(wait);
+            if (c >= 0) {
+                connection_.send(c == '\n' ? std::string("\r\n")
+                                           : std::string(1, static_cast<char>(c)));
+                in_ += static_cast<char>(c);
+                got = c == '\n' ? 1 : 0;
+            } else {
+                got = c;
+            }
+        } else {
+            got = connection_.read_through('\n', in_, wait);
         }
+        if (got == Connection::kClosed) return Input::kClosed;
+        if (got == Connection::kTimedOut) return Input::kTimedOut;
+        if (got == 0) continue;
+        in_.pop_back();  // the LF
         if (!in_.empty() && in_.back() == '\r') in_.pop_back();
         line.swap(in_);
         in_.clear();

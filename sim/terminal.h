@@ -70,6 +70,8 @@ class Terminal {
     std::string in_;  // a line still being received
     int error_ = 0;
     bool muted_ = false;
+    bool echo_each_byte_ = false;  // while a command line is read, with slow echo
+    bool line_echoed_ = false;     // the current command line, byte by byte
     // Per command.
     bool control_pending_ = false;
     bool drop_pending_ = false;

@@ -68,9 +68,9 @@ CCommuTcp::~CCommuTcp() {
         // Shut down first so that the receiver's recv fails; the handle is
         // closed only after the receiver has let go of it, so that a new
         // socket with the same number can never be read by this receiver.
-        port::shutdown_both(sock);
+        bool still_open = port::shutdown_both(sock);
         join_receiver();
-        port::close_socket(sock);
+        if (still_open) port::close_socket(sock);
         sock = port::kNoSocket;
     }
 }
@@ -89,6 +89,12 @@ std::int32_t CCommuTcp::connect() {
     sock = port::tcp_socket();
     if (sock == port::kNoSocket) return -1;
     if (isNodelay != 0) port::set_nodelay(sock, true);
+    // A peer that holds back its next segment until ours is acknowledged
+    // (it coalesces small writes) would otherwise wait out our delayed
+    // acknowledgement on every reply.
+    port::enable_quick_ack(sock);
+    // No send may block for ever on a controller that stopped reading.
+    port::set_send_timeout(sock, connTimeout);
     if (port::connect_with_timeout(sock, addr, static_cast<std::uint16_t>(port & 0xFFFF),
                                    connTimeout) < 0)
         return -1;
@@ -96,11 +102,15 @@ std::int32_t CCommuTcp::connect() {
     start_receiver();
     send(kOpener, sizeof kOpener);
     pause_ms(1000);
-    send(login_name.data(), static_cast<std::int32_t>(login_name.size()));
-    send("\r\n", 2);
+    // The name and its line end in one send, as one segment.
+    std::string login_line = login_name + "\r\n";
+    send(login_line.data(), static_cast<std::int32_t>(login_line.size()));
 
+    // A controller that closed the connection cannot show its prompt any
+    // more: no need to wait out the time.
     std::int32_t remaining = connTimeout;
     while (remaining > 0 && link_state != 1) {
+        if (rbuff.ended()) return -2;
         pause_ms(100);
         remaining -= 100;
     }
@@ -114,7 +124,9 @@ std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
 
 std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
-    return port::recv_some(sock, buf, len);
+    int n = port::recv_some(sock, buf, len);
+    if (n > 0) port::rearm_quick_ack(sock);
+    return n;
 }
 
 std::int32_t CCommuTcp::transfer(bool save) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "comm/socket_transport.h"
 #include "scratch_dir.h"
@@ -118,12 +119,12 @@ TEST_F(CommLogTest, StopAndFailedStartResults) {
 
 TEST_F(CommLogTest, StartAndStopWhileTheReceiverWrites) {
     std::atomic<bool> done{false};
-    std::thread controller([&] {
+    std::jthread controller([&] {
         for (int i = 0; i < 400; ++i) session->feed(std::string(100, 'x') + "\n");
         done = true;
     });
     // Keep reading so the ring never holds the controller up.
-    std::thread reader([&] {
+    std::jthread reader([&] {
         std::string line;
         bool timeouted;
         while (session->rbuff.get(&line, 500, &timeouted) >= 0) {

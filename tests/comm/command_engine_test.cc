@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "comm/socket_transport.h"
 
@@ -197,16 +198,17 @@ TEST_F(CommandEngineTest, CallbackModeTimesOutWithMinusOneEvenAfterLines) {
 
 TEST_F(CommandEngineTest, AStaleReleaseDoesNotRepeatTheLastLine) {
     std::vector<std::string> lines;
+    std::jthread late_prompt;  // joined when the test ends, however it ends
     owner.line_handler = [&](const std::string& line, std::string*) {
         lines.push_back(line);
         if (lines.size() == 1) {
             // A release without a line behind it, as a timed-out read that
             // took a complete line leaves one.
             session.rbuff.release_line();
-            std::thread([this] {
+            late_prompt = std::jthread([this] {
                 std::this_thread::sleep_for(milliseconds(200));
                 session.feed("> ");
-            }).detach();
+            });
         }
         return true;
     };

@@ -1,9 +1,15 @@
 // The receiver thread against a real channel: how received bytes become lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
 
 #include "comm/socket_transport.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -115,10 +121,28 @@ TEST_F(ReceiverTest, RawModeMakesEveryByteALine) {
     EXPECT_EQ(line(), "a");
 }
 
-TEST_F(ReceiverTest, ANulByteCutsTheLineInTheTextForm) {
+TEST_F(ReceiverTest, ANulByteCutsTheLineButKeepsItsEnd) {
     session.show_first_prompt();
-    session.feed(std::string("ab\0cd\n", 6));
-    EXPECT_EQ(line(), "ab");
+    const char bytes[] = "abc\0def\r\nsecond\r\nab\0cd\n\0\r\nx\0y\x10";
+    session.feed(std::string(bytes, sizeof bytes - 1));
+    EXPECT_EQ(line(), "abc\r\n");
+    EXPECT_EQ(line(), "second\r\n");
+    EXPECT_EQ(line(), "ab\n");
+    EXPECT_EQ(line(), "\r\n");
+    EXPECT_EQ(line(), "x\x10");
+}
+
+TEST_F(ReceiverTest, ALoneStxIsText) {
+    // Only ENQ STX opens a frame; a program may print byte 2 anywhere.
+    session.show_first_prompt();
+    session.feed(
+        "abc\x02"
+        "def\r\n> \x02\n");
+    EXPECT_EQ(line(),
+              "abc\x02"
+              "def\r\n");
+    EXPECT_EQ(line(), ">");
+    EXPECT_EQ(line(), " \x02\n");
 }
 
 TEST_F(ReceiverTest, ALongLineArrivesInPiecesWithoutWaiting) {
@@ -134,22 +158,51 @@ TEST_F(ReceiverTest, ALongLineArrivesInPiecesWithoutWaiting) {
     EXPECT_FALSE(next_timeouted);
 }
 
+TEST_F(ReceiverTest, AnUnfinishedLongLineIsHandedOverAsSoonAsAPieceIsWaiting) {
+    session.show_first_prompt();
+    // No line end yet: every full piece is there at once, only the rest
+    // waits for the reader's time-out.
+    session.feed(std::string(3 * 4095 + 10, 'y'));
+    for (int i = 0; i < 3; ++i) {
+        auto [piece, timeouted] = line_and_timeout(60000);
+        EXPECT_EQ(piece, std::string(4095, 'y')) << i;
+        EXPECT_FALSE(timeouted) << i;
+    }
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.rbuff.size() == 10; }));
+    EXPECT_EQ(line_and_timeout(100), std::make_pair(std::string(10, 'y'), true));
+}
+
 TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
     session.show_first_prompt();
-    // More than the ring holds: the receiver must wait for room, not drop.
-    const std::string chunk = std::string(99, 'a') + "\n";
-    const int chunks = 11000;  // 1,100,000 bytes
+    // More than the ring and the channel together hold: the receiver must
+    // stop reading while the ring is full, and lose nothing.
+    const int chunks = 30000;  // 3,000,000 bytes of numbered lines
+    auto chunk = [](int i) {
+        std::string text = std::to_string(i);
+        return text + std::string(99 - text.size(), 'a') + "\n";
+    };
     std::thread controller([&] {
         std::string all;
-        for (int i = 0; i < chunks; ++i) all += chunk;
+        for (int i = 0; i < chunks; ++i) all += chunk(i);
         session.feed(all);
     });
+    // However the test ends, the controller's thread is let go and joined.
+    struct Joiner {
+        std::thread& thread;
+        SocketTransport& session;
+        ~Joiner() {
+            session.stop_feeding();
+            thread.join();
+        }
+    } joiner{controller, session};
+
     ASSERT_TRUE(SocketTransport::wait_until(
-        [&] { return session.rbuff.size() == Zocc::RecvBuffer::kCapacity - 1; }, 60000));
+        [&] { return session.rbuff.full() && session.queued() > 0; }, 60000));
+    std::size_t held = session.rbuff.size();
+    EXPECT_EQ(held, Zocc::RecvBuffer::kCapacity - 1);
     for (int i = 0; i < chunks; ++i) {
-        ASSERT_EQ(line(), chunk) << "line " << i;
+        ASSERT_EQ(line(), chunk(i)) << "line " << i;
     }
-    controller.join();
     EXPECT_EQ(line(100), "<none>");
 }
 
@@ -197,6 +250,93 @@ TEST(RecvBufferTest, ABreakEndsALineWithoutAByte) {
     EXPECT_EQ(text, "ab");
     EXPECT_EQ(ring.get(&text, 0, &timeouted), 0);
     EXPECT_EQ(text, "");
+}
+
+// A transport whose reads return no more than the next cut of a plan, as a
+// channel that delivers what is waiting in pieces of any size would.
+class CutTransport : public SocketTransport {
+  public:
+    CutTransport(Zocc::CCommu* owner, std::vector<std::int32_t> cuts)
+        : SocketTransport(owner), cuts_(std::move(cuts)) {}
+    ~CutTransport() override { close_channel(); }
+    std::int32_t recv(void* buf, std::int32_t len) override {
+        std::int32_t cut = cuts_.empty() ? len : cuts_[next_++ % cuts_.size()];
+        return SocketTransport::recv(buf, std::min(len, cut));
+    }
+
+  private:
+    std::vector<std::int32_t> cuts_;
+    std::size_t next_ = 0;  // the receiver's thread only
+};
+
+struct Received {
+    std::vector<std::string> lines;
+    std::string log;
+    bool operator==(const Received&) const = default;
+};
+
+// Feeds stream to a fresh session read with the given cuts and collects
+// every line up to the closing "END\n", and what reached the log.
+Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> cuts) {
+    lumo_test::ScratchDir scratch;
+    std::string log_path = (scratch.path() / "split.log").string();
+    ScriptedOwner owner;
+    Received got;
+    {
+        CutTransport session(&owner, std::move(cuts));
+        session.connect();
+        session.start_log(log_path.c_str());
+        session.feed(stream + "END\n");
+        for (int guard = 0; guard < 10000; ++guard) {
+            std::string text;
+            bool timeouted = false;
+            if (session.rbuff.get(&text, 5000, &timeouted) < 0) {
+                got.lines.push_back("<none>");
+                break;
+            }
+            if (text == "END\n") break;
+            got.lines.push_back(text + (timeouted ? " <timed out>" : ""));
+        }
+        session.stop_log();
+    }
+    std::ifstream in(log_path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string header_end = "========================\r\n";
+    std::size_t at = all.rfind(header_end);
+    got.log = at == std::string::npos ? all : all.substr(at + header_end.size());
+    return got;
+}
+
+TEST(ReceiverSplitTest, EveryCutOfTheSameBytesGivesTheSameLinesAndLog) {
+    const std::string streams[] = {
+        "Welcome > robot\r\nlogin: x\r\n> abc\r\n> x>y\x10z\n",
+        ">ab\x05\x02"
+        "da\nta\x17"
+        "\x05\x02"
+        "C\x17"
+        "x\x05y\ntext\r\n",
+        ">abc\x02"
+        "def\r\n> "
+        "\x07ring\r\n",
+        ">" + std::string(9000, 'L') + "\r\n" + std::string("a\0b\r\nafter\r\n", 12),
+    };
+    std::mt19937 random(12345);
+    for (const std::string& stream : streams) {
+        SCOPED_TRACE(stream.substr(0, 40));
+        Received whole = receive_with_cuts(stream, {});
+        EXPECT_FALSE(whole.lines.empty());
+        EXPECT_EQ(receive_with_cuts(stream, {1}), whole) << "one byte per read";
+        std::vector<std::int32_t> cuts;
+        for (int i = 0; i < 64; ++i) cuts.push_back(1 + static_cast<std::int32_t>(random() % 97));
+        EXPECT_EQ(receive_with_cuts(stream, cuts), whole) << "random cuts";
+    }
+    // What the whole first stream gives, spelled out once.
+    Received first = receive_with_cuts(streams[0], {});
+    EXPECT_EQ(first.lines, (std::vector<std::string>{" abc\r\n", ">", " x>y\x10", "z\n"}));
+    EXPECT_EQ(first.log, " abc\r\n> x>y\x10z\r\nEND\r\n");
+    Received last = receive_with_cuts(streams[3], {});
+    EXPECT_EQ(last.lines.size(), 5u);
+    EXPECT_EQ(last.lines.back(), "after\r\n");
 }
 
 }  // namespace

@@ -22,10 +22,17 @@ class SocketTransport : public Zocc::CCommuImpl {
         port::stream_pair(pair_);
     }
     ~SocketTransport() override {
-        port::shutdown_both(pair_[0]);
-        join_receiver();
-        port::close_socket(pair_[0]);
+        close_channel();
         if (pair_[1] != port::kNoSocket) port::close_socket(pair_[1]);
+    }
+    // Ends the session's side and its receiver; a subclass that overrides
+    // recv calls it in its own destructor, before its part is gone.
+    void close_channel() {
+        if (pair_[0] == port::kNoSocket) return;
+        bool still_open = port::shutdown_both(pair_[0]);
+        join_receiver();
+        if (still_open) port::close_socket(pair_[0]);
+        pair_[0] = port::kNoSocket;
     }
 
     std::int32_t connect() override {
@@ -63,6 +70,11 @@ class SocketTransport : public Zocc::CCommuImpl {
         }
         return out;
     }
+    // Ends the controller's side both ways without closing it: a feed blocked
+    // on another thread returns.
+    void stop_feeding() { port::shutdown_both(pair_[1]); }
+    // Bytes the controller sent that the session has not read yet.
+    int queued() const { return port::pending_bytes(pair_[0]); }
     void hang_up() {
         port::close_socket(pair_[1]);
         pair_[1] = port::kNoSocket;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "comm/rcc_exception.h"
 #include "comm/socket_transport.h"
@@ -127,7 +130,7 @@ TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
 
 TEST_F(TcpTransportTest, TheLoginNameFollowsTheOpenerAfterOneSecond) {
     std::int32_t rc = 0;
-    std::thread opener_watch([&] {
+    std::jthread opener_watch([&] {
         ASSERT_TRUE(sim.wait_for_received(0, kOpener, milliseconds(5000)));
         auto seen = steady_clock::now();
         ASSERT_TRUE(sim.wait_for_received(0, "tuvim\r\n", milliseconds(5000)));
@@ -159,7 +162,6 @@ TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
     } cases[] = {
         {"silent", [](qorsim::Options& o) { o.silent = true; }},
         {"never a prompt", [](qorsim::Options& o) { o.prompt = qorsim::PromptMode::kNever; }},
-        {"closes mid-login", [](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidLogin; }},
         {"prompt inside a line",
          [](qorsim::Options& o) {
              o.prompt = qorsim::PromptMode::kNever;
@@ -177,6 +179,143 @@ TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
         EXPECT_GE(took, milliseconds(1450));
         EXPECT_LT(took, milliseconds(5000));
         sim.set_options(qorsim::Options{});
+    }
+}
+
+TEST_F(TcpTransportTest, AControllerThatClosesBeforeItsPromptFailsTheLoginAtOnce) {
+    sim.update_options([](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidLogin; });
+    std::int32_t rc = 0;
+    auto began = steady_clock::now();
+    auto tcp = connect(descriptor("127.0.0.1", 20000), &rc);
+    EXPECT_EQ(rc, -2);
+    // The opener's pause, not the connection's time-out.
+    EXPECT_LT(steady_clock::now() - began, milliseconds(6000));
+}
+
+// Guards of the one-segment rule and of quick acknowledgements: a command
+// that costs a delayed acknowledgement (about 40 ms, 200 ms on Windows)
+// takes twenty of them far past the bound; without, a few milliseconds.
+TEST_F(TcpTransportTest, TwentyCommandsTakeNoDelayedAcknowledgements) {
+    struct Case {
+        const char* name;
+        bool coalescing_peer;
+        int nodelay;
+    } cases[] = {
+        {"coalescing on our side, a peer that answers complete lines", false, 0},
+        {"a peer that coalesces echo, output and prompt", true, 1},
+    };
+    // Against a peer that coalesces, only acknowledging at once helps; some
+    // systems (Wine among them) do not offer it, and there the peer's wait
+    // stays.
+    port::Socket probe = port::tcp_socket();
+    const bool quick_acks = port::enable_quick_ack(probe);
+    port::close_socket(probe);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.coalescing_peer && !quick_acks) {
+            std::printf("skipped: %s (no quick acknowledgements on this system)\n", c.name);
+            continue;
+        }
+        sim.update_options([&](qorsim::Options& o) { o.coalesce = c.coalescing_peer; });
+        std::int32_t rc = 0;
+        auto tcp = connect(descriptor("127.0.0.1") + " " + std::to_string(c.nodelay), &rc);
+        ASSERT_EQ(rc, 0);
+        std::string response;
+        ASSERT_EQ(tcp->command("type 0", &response, 5000, false), 0);  // warmed up
+        auto began = steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(tcp->command(("type " + std::to_string(i)).c_str(), &response, 5000, false),
+                      0);
+            ASSERT_EQ(response, std::to_string(i) + "\r\n");
+        }
+        EXPECT_LT(steady_clock::now() - began, milliseconds(400));
+    }
+}
+
+// A controller that takes the login, shows its prompt and then reads nothing.
+class DeafController {
+  public:
+    DeafController() {
+        const std::uint8_t loopback[4] = {127, 0, 0, 1};
+        listener_ = port::tcp_listen(loopback, 0, &port_);
+        thread_ = std::thread([this] {
+            if (port::wait_readable(listener_, 10000) != 1) return;
+            peer_ = port::tcp_accept(listener_);
+            std::string got;
+            char buf[256];
+            while (got.find("\r\n") == std::string::npos) {
+                if (port::wait_readable(peer_, 10000) != 1) return;
+                int n = port::recv_some(peer_, buf, sizeof buf);
+                if (n <= 0) return;
+                got.append(buf, n);
+            }
+            port::send_all(peer_, "\r\n> ", 4);
+        });
+    }
+    ~DeafController() {
+        thread_.join();
+        if (peer_ != port::kNoSocket) port::close_socket(peer_);
+        port::close_socket(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Lets a sender go, whatever happens.
+    void hang_up() {
+        if (peer_ != port::kNoSocket) port::shutdown_both(peer_);
+    }
+
+  private:
+    port::Socket listener_ = port::kNoSocket;
+    port::Socket peer_ = port::kNoSocket;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(TcpTransportTest, ASendToAControllerThatStoppedReadingEndsWithinTheConnectTimeOut) {
+    DeafController deaf;
+    std::int32_t rc = 0;
+    auto tcp = connect("TCP 127.0.0.1 " + std::to_string(deaf.port()) + " 1000", &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string huge(30 << 20, 'x');
+    auto began = steady_clock::now();
+    auto run = std::async(std::launch::async, [&] {
+        std::string response;
+        return tcp->command(huge.c_str(), &response, 300, false);
+    });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        deaf.hang_up();
+        run.wait();
+        FAIL() << "the send is still blocked";
+    }
+    EXPECT_EQ(run.get(), -1);  // the failed send is not noticed; the wait runs out
+    EXPECT_LT(steady_clock::now() - began, milliseconds(8000));
+}
+
+TEST_F(TcpTransportTest, AControllerThatClosesMidCommandEndsEveryWaitAtOnce) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    ASSERT_EQ(rc, 0);
+    sim.update_options([](qorsim::Options& o) { o.drop = qorsim::DropPoint::kMidCommand; });
+    auto began = steady_clock::now();
+    std::string response;
+    EXPECT_EQ(tcp->command("lines 3", &response, 30000, false), -2);
+    EXPECT_EQ(response, "000001\r\n");
+    EXPECT_EQ(tcp->command("type 1", &response, 30000, false), -1);
+    EXPECT_EQ(response, "");
+    EXPECT_LT(steady_clock::now() - began, milliseconds(10000));
+}
+
+TEST_F(TcpTransportTest, AProgramThatPrintsAnStxLeavesTheSessionWorking) {
+    std::int32_t rc = 0;
+    auto tcp = connect(descriptor("127.0.0.1"), &rc);
+    ASSERT_EQ(rc, 0);
+    std::string response;
+    EXPECT_EQ(tcp->command("type \"abc\"+$CHR(2)+\"def\"", &response, 5000, false), 0);
+    EXPECT_EQ(response,
+              "abc\x02"
+              "def\r\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tcp->command("type 1", &response, 5000, false), 0);
+        EXPECT_EQ(response, "1\r\n");
     }
 }
 

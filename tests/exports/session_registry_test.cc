@@ -100,7 +100,7 @@ TEST(SessionRegistryTest, ASuccessfulCallLeavesTheFailureTextInPlace) {
 }
 
 TEST(SessionRegistryTest, SessionsComeAndGoOnManyThreadsAtOnce) {
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;  // joined however the test ends
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 50; ++i) {

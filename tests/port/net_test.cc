@@ -203,6 +203,60 @@ TEST_F(NetTest, ShutdownWakesABlockedRecvAndLaterRecvsFail) {
     EXPECT_LE(port::recv_some(a.get(), &c, 1), 0);
 }
 
+// A peer that stopped reading: once its buffers and ours are full, a send
+// can only wait.
+TEST_F(NetTest, ASendTimeOutBoundsASendToAPeerThatStoppedReading) {
+    SocketGuard listener, client, server;
+    std::uint16_t port = 0;
+    listen(&listener, &port);
+    connect_pair(listener.get(), port, &client, &server);
+    ASSERT_TRUE(port::set_send_timeout(client.get(), 300));
+    const std::string big(30 << 20, 'x');
+    auto began = Clock::now();
+    int sent = port::send_some(client.get(), big.data(), static_cast<int>(big.size()));
+    EXPECT_LT(ms_since(began), 10000);
+    EXPECT_LT(sent, static_cast<int>(big.size()));
+    // What the peer holds is what the send reported (nothing when it says -1).
+    EXPECT_GT(port::pending_bytes(server.get()), 0);
+}
+
+TEST_F(NetTest, ShutdownWakesABlockedSend) {
+    SocketGuard listener, client, server;
+    std::uint16_t port = 0;
+    listen(&listener, &port);
+    connect_pair(listener.get(), port, &client, &server);
+    const std::string big(30 << 20, 'x');
+    auto writer = std::async(std::launch::async, [&] {
+        return port::send_some(client.get(), big.data(), static_cast<int>(big.size()));
+    });
+    // Wait until bytes arrive; the writer then blocks (or is about to).
+    auto began = Clock::now();
+    while (port::pending_bytes(server.get()) <= 0 && ms_since(began) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    port::shutdown_both(client.get());
+    auto shut = Clock::now();
+    if (writer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        server.reset();  // let the writer go before failing
+        client.reset();
+        FAIL() << "send still blocked after shutdown";
+    }
+    EXPECT_LT(ms_since(shut), 2000);
+    EXPECT_LT(writer.get(), static_cast<int>(big.size()));
+}
+
+TEST_F(NetTest, QuickAcknowledgementLeavesTheBytesAlone) {
+    SocketGuard listener, client, server;
+    std::uint16_t port = 0;
+    listen(&listener, &port);
+    connect_pair(listener.get(), port, &client, &server);
+    port::enable_quick_ack(client.get());  // where the platform has it
+    ASSERT_TRUE(port::send_all(server.get(), "abc", 3));
+    EXPECT_EQ(recv_exactly(client.get(), 3), "abc");
+    port::rearm_quick_ack(client.get());
+    ASSERT_TRUE(port::send_all(client.get(), "de", 2));
+    EXPECT_EQ(recv_exactly(server.get(), 2), "de");
+}
+
 TEST_F(NetTest, PeerCloseEndsRecvAndFailsSends) {
     port::Socket pair[2];
     ASSERT_TRUE(port::stream_pair(pair));

@@ -22,6 +22,8 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
                                             "--port=10023",
                                             "--banner=Hello",
                                             "--no-echo",
+                                            "--slow-echo",
+                                            "--coalesce",
                                             "--no-prompt",
                                             "--silent",
                                             "--line-delay",
@@ -38,13 +40,16 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
                                             "no-close",
                                             "--programs",
                                             "/tmp/p",
-                                            "-v"},
+                                            "-v",
+                                            "--until-stdin-closes"},
                                            s, error))
         << error;
     EXPECT_EQ(s.options.listen_address, "0.0.0.0");
     EXPECT_EQ(s.options.port, 10023);
     EXPECT_EQ(s.options.banner, "Hello\r\n");
     EXPECT_FALSE(s.options.echo);
+    EXPECT_TRUE(s.options.slow_echo);
+    EXPECT_TRUE(s.options.coalesce);
     EXPECT_EQ(s.options.prompt, PromptMode::kNever);
     EXPECT_TRUE(s.options.silent);
     EXPECT_EQ(s.options.line_delay_ms, 20);
@@ -56,6 +61,7 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
     EXPECT_EQ(s.options.transfer_fault, TransferFault::kNoClose);
     EXPECT_EQ(s.programs_dir, "/tmp/p");
     EXPECT_TRUE(s.verbose);
+    EXPECT_TRUE(s.until_stdin_closes);
     EXPECT_FALSE(s.help);
 }
 

@@ -115,6 +115,35 @@ TEST_F(TerminalTest, CommandsEchoPrintAndPrompt) {
     }
 }
 
+TEST_F(TerminalTest, SlowEchoAnswersEveryByteBeforeTheLineIsComplete) {
+    Options options;
+    options.slow_echo = true;
+    start(options);
+    auto host = connect();
+    ASSERT_TRUE(host->login());
+    host->send("ty");
+    auto echoed = host->read_until("ty");
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(*echoed, "ty");
+    host->send("pe 1\n");
+    auto rest = host->read_until("> ");
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, "pe 1\r\n1\r\n> ");
+}
+
+TEST_F(TerminalTest, ACoalescingTerminalSendsTheSameBytes) {
+    Options options;
+    options.coalesce = true;
+    start(options);
+    auto host = connect();
+    ASSERT_TRUE(host->login());
+    for (int i = 0; i < 3; ++i) {
+        auto answer = host->command("type 1");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, "type 1\r\n1\r\n> ");
+    }
+}
+
 TEST_F(TerminalTest, LinesOfAMillionBytesArriveWhole) {
     start();
     auto host = connect();
