@@ -124,9 +124,11 @@ std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
 
 std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
-    int n = port::recv_some(sock, buf, len);
-    if (n > 0) port::rearm_quick_ack(sock);
-    return n;
+    // Re-armed before every read rather than after: it then covers what
+    // arrives during the read, and the data just read is handed over without
+    // waiting for one more system call.
+    port::rearm_quick_ack(sock);
+    return port::recv_some(sock, buf, len);
 }
 
 std::int32_t CCommuTcp::transfer(bool save) {
