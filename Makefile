@@ -4,11 +4,15 @@
 #   make test   installs, builds and runs the whole suite natively, under
 #               AddressSanitizer + UndefinedBehaviorSanitizer, under
 #               ThreadSanitizer, and the Windows build under Wine
+#   make install [PREFIX=/usr/local]
+#               liblumo.so, lumo.h, the CMake package and lumo.pc, the lumo
+#               tool and qorsim, the documentation
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz soak clean format
+.PHONY: all deps build install test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz soak clean format
 
 all: build
 
@@ -18,6 +22,9 @@ deps:
 build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
+
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 test-native: build
 	cd build && $(CTEST)
@@ -67,7 +74,7 @@ soak: deps
 	build-asan/lumo_soak --seconds $(SOAK_SECONDS)
 
 format:
-	find port comm exports sim tests bench examples fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
+	find port comm exports sim tests bench examples tools fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
 	  | xargs clang-format -i
 
 clean:

@@ -10,6 +10,7 @@
 
 #include "comm/rcc_exception.h"
 #include "comm/transports/commu_qz.h"
+#include "comm/transports/commu_sio.h"
 #include "comm/transports/commu_tcp.h"
 
 namespace Zocc {
@@ -150,8 +151,9 @@ CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
         return probed(impl, "no response TCP port");
     }
     if (std::strncmp(commu_port, "COM", 3) == 0 || std::strncmp(commu_port, "com", 3) == 0) {
-        // No serial transport in this build: the port cannot be connected.
-        throw rcc_exception("can't connect COM port");
+        std::unique_ptr<CCommuImpl> impl(new CCommuSio(commu_port, owner));
+        if (impl->connect() != 0) throw rcc_exception("can't connect COM port");
+        return probed(impl.release(), "no response COM port");
     }
     if (equals_ignoring_case(commu_port, "7QZ")) {
         std::unique_ptr<CCommuQZ> impl(new CCommuQZ(owner));

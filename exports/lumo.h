@@ -28,6 +28,18 @@
  *       "login@" (default login "tuvim"); port defaults to 23, connTimeout
  *       (ms, for the connection and again for the login) to 10000, nodelay
  *       (nonzero: TCP_NODELAY) to 0. "tcp" may be written in lower case.
+ *   "COMn [baud] [baud=B] [parity=P] [data=D] [stop=S] [device=PATH]"
+ *       a serial port, COM1 to COM9 (n counts by its last digit; none or 0
+ *       is COM1); "com" may be written in lower case. The speed after n is
+ *       separated by white space only; the keys, matched with their letter
+ *       case at their first occurrence, win over it. Allowed: 9600 (the
+ *       default), 19200 or 38400 baud; parity N (default), E or O, upper
+ *       case; 7 or 8 (default) data bits; 1 (default) or 2 stop bits; any
+ *       other value fails LumoConnect before anything is sent. No flow
+ *       control, DTR and RTS inactive, no login; the port is exclusive to
+ *       the session. On Linux COMn is /dev/ttyS(n-1), and device=PATH (up to
+ *       the next white space) names another device to open, such as
+ *       /dev/ttyUSB0; Windows ignores device=.
  */
 #ifndef LUMO_H_
 #define LUMO_H_

@@ -74,6 +74,31 @@ bool parse_fault(std::string_view text, TransferFault& fault) {
     return true;
 }
 
+bool parse_serial_fault(std::string_view text, SerialFault& fault) {
+    static const std::pair<const char*, SerialFault> kNames[] = {
+        {"none", SerialFault::kNone},
+        {"bad-check", SerialFault::kBadCheck},
+        {"bad-check-twice", SerialFault::kBadCheckTwice},
+        {"bad-complement", SerialFault::kBadComplement},
+        {"long-frame", SerialFault::kLongFrame},
+        {"nak-reply", SerialFault::kNakReply},
+        {"nak-reply-twice", SerialFault::kNakReplyTwice},
+        {"nak-enq", SerialFault::kNakEnq},
+        {"silent-before-frame", SerialFault::kSilentBeforeFrame},
+        {"silent-before-eot", SerialFault::kSilentBeforeEot},
+        {"silent-before-ack", SerialFault::kSilentBeforeAck},
+        {"silent-after-reply", SerialFault::kSilentAfterReply},
+        {"hang-up", SerialFault::kHangUp},
+    };
+    for (const auto& [name, value] : kNames) {
+        if (text == name) {
+            fault = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool parse_command_line(const std::vector<std::string>& args, ProgramSettings& settings,
@@ -156,11 +181,30 @@ bool parse_command_line(const std::vector<std::string>& args, ProgramSettings& s
         } else if (arg == "--transfer-fault") {
             if (!value(v)) return false;
             if (!parse_fault(v, o.transfer_fault)) return bad(v);
+        } else if (arg == "--serial") {
+            settings.serial = true;
+            // The device is optional: the next argument, unless it is a switch.
+            if (has_inline) {
+                settings.serial_device = std::string(inline_value);
+            } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                settings.serial_device = args[++i];
+            }
+        } else if (arg == "--compressed") {
+            o.compressed_transfer = true;
+        } else if (arg == "--serial-fault") {
+            if (!value(v)) return false;
+            if (!parse_serial_fault(v, o.serial_fault)) return bad(v);
+        } else if (arg == "--serial-fault-at") {
+            if (!value(v)) return false;
+            if (!parse_int(v, 0, 1'000'000, n)) return bad(v);
+            o.serial_fault_at = static_cast<int>(n);
         } else if (arg == "--programs") {
             if (!value(v)) return false;
             settings.programs_dir = std::string(v);
         } else if (arg == "--verbose" || arg == "-v") {
             settings.verbose = true;
+        } else if (arg == "--until-stdin-closes") {
+            settings.until_stdin_closes = true;
         } else {
             error = "unknown argument: " + std::string(args[i]);
             return false;
@@ -259,8 +303,29 @@ Options:
                          connection there), reopen (ask to open the file a
                          second time), nop (send an 'F' request before the
                          close), no-close (never ask to close), none
+  --serial [PATH]        serve a serial line instead of TCP: a new
+                         pseudo-terminal (its device path is printed as
+                         "qorsim: serial line PATH"), or the device PATH at
+                         9600 baud, no parity, 8 data bits, 1 stop bit. No
+                         login: the host's line feeds wake the terminal.
+                         LOAD and SAVE speak the block protocol there (ENQ,
+                         ACK, STX cmd length ~length data check, ACK, EOT)
+  --compressed           on a serial line, ask for the file data LZSS
+                         compressed (flag bit 3 of 'C' and 'D')
+  --serial-fault F       misbehave in the block protocol, at one request of
+                         each transfer: bad-check, bad-check-twice,
+                         bad-complement, long-frame (1500 data bytes),
+                         nak-reply, nak-reply-twice, nak-enq,
+                         silent-before-frame, silent-before-eot,
+                         silent-before-ack, silent-after-reply, hang-up
+                         (the line goes away), none. After a silent-*
+                         fault the controller says nothing more on the line
+  --serial-fault-at N    the request the fault strikes, 0 the first
+                         (default 1: the first after the open)
   --programs DIR         fill the program memory from the files in DIR
   --verbose, -v          print connections and command lines on stderr
+  --until-stdin-closes   stop when standard input ends (a program that starts
+                         qorsim on a pipe takes it down when it ends)
   --help, -h             this text
 )help";
 }

@@ -10,8 +10,13 @@ namespace qorsim {
 
 struct ProgramSettings {
     Options options;
-    std::string programs_dir;  // --programs
-    bool verbose = false;      // --verbose: log connections and commands
+    std::string programs_dir;   // --programs
+    bool serial = false;        // --serial: a serial line instead of TCP
+    std::string serial_device;  // --serial PATH; empty: a new pseudo-terminal
+    bool verbose = false;       // --verbose: log connections and commands
+    // --until-stdin-closes: stop when standard input ends, so that a program
+    // that started the simulator on a pipe takes it down with it.
+    bool until_stdin_closes = false;
     bool help = false;
 };
 

@@ -48,19 +48,27 @@ FileDialogue::Wait FileDialogue::await(char code, Reply& reply) {
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Wait::kTimedOut;
-        int c = terminal_.connection().read_byte(static_cast<int>(left.count()));
-        if (c == Connection::kClosed) return Wait::kClosed;
-        if (c == Connection::kTimedOut) return Wait::kTimedOut;
-        if (take(static_cast<char>(c))) file(std::exchange(parsed_, Reply{}));
+        int got = take_input(static_cast<int>(left.count()));
+        if (got == Connection::kClosed) return Wait::kClosed;
+        if (got == Connection::kTimedOut) return Wait::kTimedOut;
     }
 }
 
 void FileDialogue::poll() {
-    for (;;) {
-        int c = terminal_.connection().read_byte(0);
-        if (c < 0) return;
-        if (take(static_cast<char>(c))) file(std::exchange(parsed_, Reply{}));
+    while (take_input(0) >= 0) {
     }
+}
+
+int FileDialogue::take_input(int timeout_ms) {
+    // Up to the end of the next frame at most: what follows stays queued for
+    // the terminal.
+    chunk_.clear();
+    int got = terminal_.connection().read_through(kEtb, chunk_, timeout_ms);
+    if (got < 0) return got;
+    for (char c : chunk_) {
+        if (take(c)) file(std::exchange(parsed_, Reply{}));
+    }
+    return got;
 }
 
 void FileDialogue::file(Reply reply) {

@@ -44,6 +44,9 @@ class FileDialogue {
     int failed_writes() const { return failed_writes_; }
 
   private:
+    // Takes what has arrived, through the end of one frame at most, waiting
+    // up to timeout_ms for the first byte; a Connection result.
+    int take_input(int timeout_ms);
     // Feeds one received byte; true when it completed a reply in parsed_.
     bool take(char c);
     // A completed reply: a 'D' is a failed write, anything else is queued.
@@ -58,6 +61,7 @@ class FileDialogue {
     Reply parsed_;
     std::deque<Reply> replies_;
     int failed_writes_ = 0;
+    std::string chunk_;
 };
 
 }  // namespace qorsim

@@ -33,6 +33,25 @@ enum class TransferFault {
     kNoClose,  // never ask to close the file
 };
 
+// Faults of the block protocol that LOAD and SAVE speak on a serial line;
+// each strikes at the request Options::serial_fault_at of a transfer (0 the
+// first) and, where the host may repeat, once unless it says twice.
+enum class SerialFault {
+    kNone,
+    kBadCheck,           // the request's check byte is wrong once
+    kBadCheckTwice,      // ... and wrong again in the repetition
+    kBadComplement,      // the complement of the length's high byte is wrong once
+    kLongFrame,          // the request is sent once as a 1500-byte frame
+    kNakReply,           // the host's reply frame is refused once
+    kNakReplyTwice,      // ... and refused again
+    kNakEnq,             // the host's ENQ is answered with NAK
+    kSilentBeforeFrame,  // after ENQ and the host's ACK, nothing more
+    kSilentBeforeEot,    // after the acknowledged frame, nothing more
+    kSilentBeforeAck,    // the host's ENQ is never answered
+    kSilentAfterReply,   // the host's reply frame is never acknowledged
+    kHangUp,             // the line goes away before the request
+};
+
 // A greeting with line ends and a ">" inside a line, as a controller's
 // terminal prints before its first prompt.
 extern const char kStockBanner[];
@@ -74,6 +93,11 @@ struct Options {
     // How long the controller waits for a reply of the host to a file request.
     int reply_timeout_ms = 10000;
     TransferFault transfer_fault = TransferFault::kNone;
+    // On a serial line: ask for the file data compressed ('C' and 'D' with
+    // flag bit 3), and the block protocol's faults.
+    bool compressed_transfer = false;
+    SerialFault serial_fault = SerialFault::kNone;
+    int serial_fault_at = 1;
 
     // Keep every byte received on every connection for received(); a long
     // running simulator turns this off so that closed connections are freed.

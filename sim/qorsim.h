@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "port/net.h"
 #include "sim/options.h"
 #include "sim/program.h"
 
@@ -77,6 +78,11 @@ class Simulator {
     bool push(std::size_t conn, std::string_view bytes);
     // Closes connection conn as the controller would (the host sees the end).
     void drop(std::size_t conn);
+
+    // Runs a terminal on an already connected channel, the controller's end
+    // of a serial line (see SerialLine): no login, and LOAD and SAVE speak
+    // the block protocol. Needs no start(). Returns the connection number.
+    std::size_t attach_serial(port::Socket channel);
 
     // Program memory.
     std::vector<Program> programs() const;

@@ -143,6 +143,18 @@ void Simulator::accept_loop() {
     }
 }
 
+std::size_t Simulator::attach_serial(port::Socket channel) {
+    bool record = state_->controller.options().record;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::size_t id = state_->accepted++;
+    auto connection = std::make_shared<Connection>(id, channel, record);
+    state_->connections[id] = connection;
+    Controller& controller = state_->controller;
+    connection->start([&controller](Connection& c) { Terminal(c, controller, true).run(); });
+    state_->changed.notify_all();
+    return id;
+}
+
 void Simulator::reap_finished() {
     // Without records nobody asks about a closed connection again.
     if (state_->controller.options().record) return;

@@ -30,8 +30,11 @@ std::string printable(std::string_view bytes) {
 
 }  // namespace
 
-Terminal::Terminal(Connection& connection, Controller& controller)
-    : connection_(connection), controller_(controller), options_(controller.options()) {}
+Terminal::Terminal(Connection& connection, Controller& controller, bool serial_line)
+    : connection_(connection),
+      controller_(controller),
+      serial_line_(serial_line),
+      options_(controller.options()) {}
 
 void Terminal::run() {
     std::string tag = "connection " + std::to_string(connection_.id());
@@ -59,6 +62,8 @@ void Terminal::run() {
 }
 
 bool Terminal::login() {
+    // A serial terminal is always there: the host's line feeds wake it.
+    if (serial_line_) return true;
     if (options_.drop == DropPoint::kAtAccept) {
         hang_up();
         return false;

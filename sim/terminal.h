@@ -16,7 +16,9 @@ class Terminal {
   public:
     enum class Input { kLine, kTimedOut, kClosed };
 
-    Terminal(Connection& connection, Controller& controller);
+    // On a serial line there is no login, and LOAD and SAVE speak the block
+    // protocol.
+    Terminal(Connection& connection, Controller& controller, bool serial_line = false);
 
     // Serves the connection until it closes.
     void run();
@@ -24,6 +26,7 @@ class Terminal {
     // The switches as they stood when the current command began.
     const Options& options() const { return options_; }
     Controller& controller() { return controller_; }
+    bool serial_line() const { return serial_line_; }
     Connection& connection() { return connection_; }
 
     // Output goes through a buffer that flushes before every wait for input
@@ -59,6 +62,7 @@ class Terminal {
 
     Connection& connection_;
     Controller& controller_;
+    const bool serial_line_;
     Options options_;
 
     std::string out_;

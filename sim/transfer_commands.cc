@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/block_dialogue.h"
 #include "sim/error_messages.h"
 #include "sim/file_dialogue.h"
 #include "sim/program_reader.h"
@@ -34,7 +35,8 @@ std::vector<std::string_view> split(std::string_view s, std::string_view separat
 
 // One request and its reply. False, after an error line when the host
 // stayed quiet, when the transfer cannot go on.
-bool exchange(Terminal& t, FileDialogue& dialogue, char code, std::string_view file,
+template <typename Dialogue>
+bool exchange(Terminal& t, Dialogue& dialogue, char code, std::string_view file,
               FileDialogue::Reply& reply) {
     dialogue.request(code);
     switch (dialogue.await(code, reply)) {
@@ -50,7 +52,8 @@ bool exchange(Terminal& t, FileDialogue& dialogue, char code, std::string_view f
 }
 
 // Asks to close the file; false when the transfer has to end here.
-bool close_file(Terminal& t, FileDialogue& dialogue, std::string_view file) {
+template <typename Dialogue>
+bool close_file(Terminal& t, Dialogue& dialogue, std::string_view file) {
     const Options& o = t.options();
     FileDialogue::Reply reply;
     if (o.transfer_fault == TransferFault::kNop && !exchange(t, dialogue, 'F', file, reply)) {
@@ -138,9 +141,10 @@ class LoadSession {
     int skipped_ = 0;
 };
 
-}  // namespace
-
-void load_command(Terminal& t, std::string_view args) {
+// LOAD and SAVE run the same steps over the terminal's file dialogue and,
+// on a serial line, over the block protocol.
+template <typename Dialogue>
+void run_load(Terminal& t, std::string_view args) {
     std::vector<std::string_view> words = split(args, " \t");
     if (words.empty() || words.size() > 2 || (words.size() == 2 && words[0].front() != '/')) {
         return t.report_error(error::kSyntax);
@@ -149,7 +153,7 @@ void load_command(Terminal& t, std::string_view args) {
     const Options& o = t.options();
     t.print_line("Loading...(" + file + ")");
 
-    FileDialogue dialogue(t, o.reply_timeout_ms);
+    Dialogue dialogue(t, o.reply_timeout_ms);
     FileDialogue::Reply reply;
     if (!exchange(t, dialogue, 'A', file, reply)) return;
     if (reply.status != 0) return t.report_error(error::kFileOpen, file);
@@ -178,7 +182,8 @@ void load_command(Terminal& t, std::string_view args) {
     t.print_line(session.summary());
 }
 
-void save_command(Terminal& t, std::string_view args) {
+template <typename Dialogue>
+void run_save(Terminal& t, std::string_view args) {
     args = trim(args);
     if (!args.empty() && args.front() == '/') {
         std::size_t end = args.find_first_of(" \t");
@@ -208,7 +213,7 @@ void save_command(Terminal& t, std::string_view args) {
     if (selection.empty()) return t.report_error(error::kNothingToSave);
     t.print_line("Saving...(" + file + ")");
 
-    FileDialogue dialogue(t, o.reply_timeout_ms);
+    Dialogue dialogue(t, o.reply_timeout_ms);
     FileDialogue::Reply reply;
     for (;;) {
         if (!exchange(t, dialogue, 'B', file, reply)) return;
@@ -243,6 +248,18 @@ void save_command(Terminal& t, std::string_view args) {
     // reply to the close.
     if (dialogue.failed_writes() > 0) return t.report_error(error::kFileWrite, file);
     t.print_line("Save completed: " + std::to_string(selection.size()) + " programs");
+}
+
+}  // namespace
+
+void load_command(Terminal& t, std::string_view args) {
+    if (t.serial_line()) return run_load<BlockDialogue>(t, args);
+    run_load<FileDialogue>(t, args);
+}
+
+void save_command(Terminal& t, std::string_view args) {
+    if (t.serial_line()) return run_save<BlockDialogue>(t, args);
+    run_save<FileDialogue>(t, args);
 }
 
 }  // namespace qorsim

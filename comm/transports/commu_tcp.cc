@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "comm/term_transfer.h"
+#include "comm/transports/descriptor_fields.h"
 
 namespace Zocc {
 
@@ -17,53 +18,8 @@ const char kDefaultLogin[] = "tuvim";
 const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
 
 bool is_blank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return FieldReader::is_blank(c);
 }
-
-// The descriptor's fields, read the way a formatted stream reads them: white
-// space separated; a number ends where it cannot go on; reading stops at the
-// first field that is missing or not a number of its kind.
-class FieldReader {
-  public:
-    explicit FieldReader(const char* text) : p_(text) {}
-
-    bool word(std::string* out) {
-        skip_blanks();
-        if (*p_ == '\0') return false;
-        const char* start = p_;
-        while (*p_ != '\0' && !is_blank(*p_)) ++p_;
-        out->assign(start, p_);
-        return true;
-    }
-
-    template <typename T>
-    bool number(T* out, bool is_signed) {
-        skip_blanks();
-        const char* start = p_;
-        const char* q = p_;
-        if (*q == '+' || (is_signed && *q == '-')) ++q;
-        if (!std::isdigit(static_cast<unsigned char>(*q))) return false;
-        while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
-        std::string digits(start, q);
-        if (is_signed) {
-            long long v = std::strtoll(digits.c_str(), nullptr, 10);
-            if (v < INT32_MIN || v > INT32_MAX) return false;
-            *out = static_cast<T>(v);
-        } else {
-            unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
-            if (v > UINT32_MAX) return false;
-            *out = static_cast<T>(v);
-        }
-        p_ = q;
-        return true;
-    }
-
-  private:
-    void skip_blanks() {
-        while (is_blank(*p_)) ++p_;
-    }
-    const char* p_;
-};
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
@@ -168,9 +124,11 @@ std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
 
 std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
-    int n = port::recv_some(sock, buf, len);
-    if (n > 0) port::rearm_quick_ack(sock);
-    return n;
+    // Re-armed before every read rather than after: it then covers what
+    // arrives during the read, and the data just read is handed over without
+    // waiting for one more system call.
+    port::rearm_quick_ack(sock);
+    return port::recv_some(sock, buf, len);
 }
 
 std::int32_t CCommuTcp::transfer(bool save) {

@@ -44,7 +44,10 @@ void trace_call(const Switches& switches, const std::string& line) {
 }
 
 std::string traced(const char* text) {
-    return text != nullptr ? "\"" + std::string(text) + "\"" : "(null)";
+    if (text == nullptr) return "(null)";
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
 }
 
 }  // namespace dapi

@@ -17,14 +17,32 @@ using qorsim::TransferFault;
 TEST(CommandLineTest, EverySwitchSetsItsOption) {
     ProgramSettings s;
     std::string error;
-    ASSERT_TRUE(qorsim::parse_command_line(
-        {"--listen",       "0.0.0.0",         "--port=10023", "--banner=Hello",
-         "--no-echo",      "--slow-echo",     "--coalesce",   "--no-prompt",
-         "--silent",       "--line-delay",    "20",           "--split-prompt=250",
-         "--drop",         "command",         "--control",    "SYN",
-         "--no-questions", "--reply-timeout", "700",          "--transfer-fault",
-         "no-close",       "--programs",      "/tmp/p",       "-v"},
-        s, error))
+    ASSERT_TRUE(qorsim::parse_command_line({"--listen",
+                                            "0.0.0.0",
+                                            "--port=10023",
+                                            "--banner=Hello",
+                                            "--no-echo",
+                                            "--slow-echo",
+                                            "--coalesce",
+                                            "--no-prompt",
+                                            "--silent",
+                                            "--line-delay",
+                                            "20",
+                                            "--split-prompt=250",
+                                            "--drop",
+                                            "command",
+                                            "--control",
+                                            "SYN",
+                                            "--no-questions",
+                                            "--reply-timeout",
+                                            "700",
+                                            "--transfer-fault",
+                                            "no-close",
+                                            "--programs",
+                                            "/tmp/p",
+                                            "-v",
+                                            "--until-stdin-closes"},
+                                           s, error))
         << error;
     EXPECT_EQ(s.options.listen_address, "0.0.0.0");
     EXPECT_EQ(s.options.port, 10023);
@@ -43,6 +61,7 @@ TEST(CommandLineTest, EverySwitchSetsItsOption) {
     EXPECT_EQ(s.options.transfer_fault, TransferFault::kNoClose);
     EXPECT_EQ(s.programs_dir, "/tmp/p");
     EXPECT_TRUE(s.verbose);
+    EXPECT_TRUE(s.until_stdin_closes);
     EXPECT_FALSE(s.help);
 }
 
@@ -82,6 +101,39 @@ TEST(CommandLineTest, WrongArgumentsAreRefusedWithAReason) {
         EXPECT_FALSE(qorsim::parse_command_line(args, s, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(CommandLineTest, SerialLineSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        bool serial;
+        const char* device;
+    };
+    const Case cases[] = {
+        {{"--serial"}, true, ""},
+        {{"--serial", "/dev/ttyUSB0"}, true, "/dev/ttyUSB0"},
+        {{"--serial=/dev/ttyS1"}, true, "/dev/ttyS1"},
+        {{"--serial", "--compressed"}, true, ""},  // a switch is no device
+        {{"--compressed"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        ProgramSettings s;
+        std::string error;
+        ASSERT_TRUE(qorsim::parse_command_line(c.args, s, error)) << error;
+        EXPECT_EQ(s.serial, c.serial);
+        EXPECT_EQ(s.serial_device, c.device);
+    }
+    ProgramSettings s;
+    std::string error;
+    ASSERT_TRUE(qorsim::parse_command_line(
+        {"--serial", "--compressed", "--serial-fault", "nak-reply-twice", "--serial-fault-at", "0"},
+        s, error))
+        << error;
+    EXPECT_TRUE(s.options.compressed_transfer);
+    EXPECT_EQ(s.options.serial_fault, qorsim::SerialFault::kNakReplyTwice);
+    EXPECT_EQ(s.options.serial_fault_at, 0);
+    EXPECT_FALSE(qorsim::parse_command_line({"--serial-fault", "garbled"}, s, error));
+    EXPECT_FALSE(qorsim::parse_command_line({"--serial-fault-at", "-1"}, s, error));
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include "comm/blk_transfer.h"
+
+#include <array>
+#include <string>
+
+#include "comm/blk_handlers.h"
+#include "comm/rcc_commu.h"
+#include "comm/rcc_svld.h"
+
+namespace Zocc {
+
+namespace {
+
+constexpr std::uint8_t kStx = 0x02;
+constexpr std::uint8_t kEot = 0x04;
+constexpr std::uint8_t kEnq = 0x05;
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kNak = 0x15;
+constexpr std::uint8_t kPrompt = '>';
+
+constexpr std::int32_t kCutOff = -1;
+constexpr std::int32_t kQuietIdle = -10;
+constexpr std::int32_t kQuietFrame = -514;
+constexpr std::int32_t kBadTwice = -40;
+constexpr std::int32_t kRefusedTwice = -41;
+constexpr std::int32_t kNoAckToEnq = -50;
+constexpr std::int32_t kNoAckToReply = -51;
+constexpr std::int32_t kNakToEnq = -61;
+constexpr std::int32_t kUnknownCommand = -514;
+
+enum class State { kIdle, kWaitStx, kWaitEot, kWaitAck, kWaitReplyAck };
+
+std::int32_t quiet_code(State state) {
+    switch (state) {
+        case State::kIdle:
+            return kQuietIdle;
+        case State::kWaitStx:
+        case State::kWaitEot:
+            return kQuietFrame;
+        case State::kWaitAck:
+            return kNoAckToEnq;
+        case State::kWaitReplyAck:
+            return kNoAckToReply;
+    }
+    return kQuietIdle;
+}
+
+// One transfer's dialogue: the state machine, the text between blocks, the
+// request in hand and the reply to it.
+class BlockDialogue {
+  public:
+    BlockDialogue(CCommuImpl& session, bool save,
+                  const std::function<void(const std::string&)>& log)
+        : session_(session), save_(save), log_(log), ctx_(session) {}
+
+    std::int32_t run();
+
+  private:
+    // The next byte; false after transfer_timeout without one.
+    bool read_byte(std::uint8_t* c);
+    void send_byte(std::uint8_t c) { session_.send(&c, 1); }
+    // A byte no state names: gathered into text_line_.
+    void text_byte(std::uint8_t c);
+    void process_line();
+    // Reads a request frame after its STX. Returns 0 and sets next_ to the
+    // state that follows, or a transfer result.
+    std::int32_t read_frame();
+    // After a refused frame: the controller may send it once more.
+    std::int32_t refuse_frame();
+    void run_request();
+    void send_reply();
+
+    CCommuImpl& session_;
+    const bool save_;
+    const std::function<void(const std::string&)>& log_;
+    BlockContext ctx_;
+
+    State next_ = State::kIdle;
+    std::string text_line_;
+    std::int32_t count_ = 0;
+    std::int32_t result_ = 0;
+    bool substituted_ = false;
+    int retries_ = 0;
+    int attempts_ = 0;
+
+    std::uint8_t command_ = 0;
+    std::uint32_t size_ = 0;
+    std::array<std::uint8_t, kBlockDataMax> data_{};
+    std::array<std::uint8_t, 6 + kBlockReplyMax + 1> reply_{};
+    std::uint32_t reply_size_ = 0;
+};
+
+bool BlockDialogue::read_byte(std::uint8_t* c) {
+    for (;;) {
+        bool timeouted = false;
+        std::int32_t tmo = session_.transfer_timeout;
+        std::int32_t n = session_.rbuff.get(c, 1, tmo, &timeouted);
+        if (n == 1) return true;
+        // A time-out of 0 does not wait: nothing there is a time-out at once.
+        if (timeouted || tmo == 0) return false;
+        // A wake-up without a byte: wait again.
+    }
+}
+
+void BlockDialogue::text_byte(std::uint8_t c) {
+    if (c == 0) {
+        process_line();
+        return;
+    }
+    text_line_ += static_cast<char>(c);
+    if (c == kLf) process_line();
+}
+
+void BlockDialogue::process_line() {
+    std::string line;
+    line.swap(text_line_);
+    if (!substituted_) substituted_ = subst_file_name(&line, session_.xfer_name);
+    log_(line);
+    std::string reply;
+    if (session_.svld_interactive(line, save_, &reply)) {
+        ++count_;
+        session_.send(reply.data(), static_cast<std::int32_t>(reply.size()));
+    }
+}
+
+std::int32_t BlockDialogue::refuse_frame() {
+    send_byte(kNak);
+    if (--retries_ > 0) {
+        next_ = State::kWaitStx;
+        return 0;
+    }
+    return kBadTwice;
+}
+
+std::int32_t BlockDialogue::read_frame() {
+    std::uint8_t hi = 0;
+    std::uint8_t lo = 0;
+    std::uint8_t c = 0;
+    if (!read_byte(&command_) || command_ >= 0x80) return kCutOff;
+    if (!read_byte(&hi) || !read_byte(&lo)) return kCutOff;
+    if (!read_byte(&c)) return kCutOff;
+    if (c != static_cast<std::uint8_t>(~hi)) return refuse_frame();
+    if (!read_byte(&c)) return kCutOff;
+    if (c != static_cast<std::uint8_t>(~lo)) return refuse_frame();
+
+    // A frame longer than the data area is read to its end and refused;
+    // nothing beyond the area is stored.
+    std::uint32_t n = std::uint32_t{hi} * 256 + lo;
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i <= n; ++i) {
+        if (!read_byte(&c)) return kCutOff;
+        sum = static_cast<std::uint8_t>(sum + c);
+        if (i < n && i < kBlockDataMax) data_[i] = c;
+    }
+    if (sum != 0xFF || n > kBlockDataMax) return refuse_frame();
+    size_ = n;
+    send_byte(kAck);
+    next_ = State::kWaitEot;
+    return 0;
+}
+
+void BlockDialogue::run_request() {
+    BlockHandler handler = find_sio_handler(command_);
+    if (handler == nullptr) throw kUnknownCommand;
+    std::uint8_t* body = reply_.data() + 6;
+    std::uint32_t n = handler(ctx_, data_.data(), size_, body, &result_);
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + body[i]);
+    reply_[0] = kStx;
+    reply_[1] = command_;
+    reply_[2] = static_cast<std::uint8_t>(n >> 8);
+    reply_[3] = static_cast<std::uint8_t>(n);
+    reply_[4] = static_cast<std::uint8_t>(~reply_[2]);
+    reply_[5] = static_cast<std::uint8_t>(~reply_[3]);
+    body[n] = static_cast<std::uint8_t>(~sum);
+    reply_size_ = n;
+}
+
+void BlockDialogue::send_reply() {
+    // Three writes: the header, the data, the check byte.
+    session_.send(reply_.data(), 6);
+    if (reply_size_ > 0) session_.send(reply_.data() + 6, static_cast<std::int32_t>(reply_size_));
+    session_.send(reply_.data() + 6 + reply_size_, 1);
+}
+
+std::int32_t BlockDialogue::run() {
+    session_.block_ctx = &ctx_;
+    struct Unhook {
+        CCommuImpl& s;
+        ~Unhook() { s.block_ctx = nullptr; }
+    } unhook{session_};
+
+    State state = State::kIdle;
+    for (;;) {
+        std::uint8_t c = 0;
+        if (!read_byte(&c)) {
+            if (text_line_.empty()) return quiet_code(state);
+            // A question without line end is answered after a quiet interval.
+            process_line();
+            continue;
+        }
+        if (c == kPrompt && text_line_.empty()) return result_ < 0 ? result_ : count_;
+        switch (state) {
+            case State::kIdle:
+                if (c != kEnq) break;
+                send_byte(kAck);
+                retries_ = 2;
+                state = State::kWaitStx;
+                continue;
+            case State::kWaitStx:
+                if (c != kStx) break;
+                if (std::int32_t failed = read_frame(); failed != 0) return failed;
+                state = next_;
+                continue;
+            case State::kWaitEot:
+                if (c != kEot) break;
+                run_request();
+                send_byte(kEnq);
+                state = State::kWaitAck;
+                continue;
+            case State::kWaitAck:
+                if (c == kNak) return kNakToEnq;
+                if (c != kAck) break;
+                attempts_ = 2;
+                send_reply();
+                state = State::kWaitReplyAck;
+                continue;
+            case State::kWaitReplyAck:
+                if (c == kAck) {
+                    send_byte(kEot);
+                    state = State::kIdle;
+                    continue;
+                }
+                if (c != kNak) break;
+                if (--attempts_ <= 0) return kRefusedTwice;
+                send_reply();
+                continue;
+        }
+        text_byte(c);
+    }
+}
+
+}  // namespace
+
+std::int32_t blk_transfer(CCommuImpl& session, bool save,
+                          const std::function<void(const std::string&)>& log) {
+    BlockDialogue dialogue(session, save, log);
+    return dialogue.run();
+}
+
+}  // namespace Zocc

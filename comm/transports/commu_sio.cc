@@ -1,0 +1,126 @@
+#include "comm/transports/commu_sio.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "comm/blk_transfer.h"
+#include "comm/transports/descriptor_fields.h"
+
+namespace Zocc {
+
+const char* const com_names[10] = {"COM1", "COM1", "COM2", "COM3", "COM4",
+                                   "COM5", "COM6", "COM7", "COM8", "COM9"};
+
+namespace {
+
+constexpr int kPollPauseMs = 10;
+
+// The text after the first occurrence of key, or null.
+const char* after_key(const char* text, const char* key) {
+    const char* at = std::strstr(text, key);
+    return at != nullptr ? at + std::strlen(key) : nullptr;
+}
+
+template <typename T>
+void read_key_number(const char* text, const char* key, T* member) {
+    if (const char* value = after_key(text, key)) FieldReader(value).number(member, true);
+}
+
+// Sets raw_mode for the length of a transfer, on every way out.
+class RawModeBracket {
+  public:
+    explicit RawModeBracket(std::atomic<std::int32_t>& raw_mode) : raw_mode_(raw_mode) {
+        raw_mode_ = 1;
+    }
+    ~RawModeBracket() { raw_mode_ = 0; }
+    RawModeBracket(const RawModeBracket&) = delete;
+    RawModeBracket& operator=(const RawModeBracket&) = delete;
+
+  private:
+    std::atomic<std::int32_t>& raw_mode_;
+};
+
+}  // namespace
+
+CCommuSio::CCommuSio(const char* commu_port, CCommu* owner) : CCommuImpl(commu_port, owner) {
+    const char* text = commu_port != nullptr ? commu_port : "";
+    if (std::strlen(text) >= 3) {
+        FieldReader fields(text + 3);
+        if (fields.number(&com_number, true)) fields.number(&baud, true);
+    }
+    read_key_number(text, "baud=", &baud);
+    if (const char* value = after_key(text, "parity=")) FieldReader(value).character(&parity);
+    read_key_number(text, "data=", &data);
+    read_key_number(text, "stop=", &stop);
+
+    device_ = port::serial_device_path(com_names[static_cast<std::uint32_t>(com_number) % 10]);
+    if (const char* value = after_key(text, "device=")) {
+        std::string path;
+        // An empty value (device= followed by white space) names nothing.
+        if (!FieldReader::is_blank(*value) && FieldReader(value).word(&path) &&
+            port::serial_honours_device_key())
+            device_ = path;
+    }
+    comm = port::serial_open(device_);
+}
+
+CCommuSio::~CCommuSio() {
+    // The receiver is stopped and joined before the port is closed: a closed
+    // handle could be reused by another session's new port at once.
+    closing_ = true;
+    join_receiver();
+    if (comm != port::kNoSerialPort) {
+        port::serial_close(comm);
+        comm = port::kNoSerialPort;
+    }
+}
+
+bool CCommuSio::settings_allowed() const {
+    return (baud == 9600 || baud == 19200 || baud == 38400) && (stop == 1 || stop == 2) &&
+           (data == 7 || data == 8) && (parity == 'N' || parity == 'E' || parity == 'O');
+}
+
+std::int32_t CCommuSio::connect() {
+    if (comm == port::kNoSerialPort) return -1;
+    if (!settings_allowed()) return -1;
+    port::SerialSettings settings;
+    settings.baud = baud;
+    settings.parity = parity;
+    settings.data = data;
+    settings.stop = stop;
+    if (!port::serial_configure(comm, settings)) return -1;
+    send("\n\n\n\n", 4);
+    start_receiver();
+    return 0;
+}
+
+std::int32_t CCommuSio::send(const void* bytes, std::int32_t len) {
+    if (comm == port::kNoSerialPort) return -1;
+    return port::serial_write(comm, bytes, len);
+}
+
+std::int32_t CCommuSio::recv(void* buf, std::int32_t len) {
+    for (;;) {
+        if (closing_ || comm == port::kNoSerialPort) return -1;
+        int n = port::serial_read(comm, buf, len);
+        if (n != 0) return n > 0 ? n : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseMs));
+    }
+}
+
+std::int32_t CCommuSio::save(const char* file, const char* programs, const char* qualifier) {
+    RawModeBracket raw(raw_mode);
+    return CCommuImpl::save(file, programs, qualifier);
+}
+
+std::int32_t CCommuSio::load(const char* file, const char* qualifier) {
+    RawModeBracket raw(raw_mode);
+    return CCommuImpl::load(file, qualifier);
+}
+
+std::int32_t CCommuSio::transfer(bool save) {
+    return blk_transfer(*this, save, [this](const std::string& line) { log_text(line); });
+}
+
+}  // namespace Zocc

@@ -1,0 +1,54 @@
+// The serial transport: the controller's text terminal over a COM port.
+// There is no login; file transfers run the block protocol.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "comm/rcc_commu.h"
+#include "port/serial.h"
+
+namespace Zocc {
+
+// The device names of the ten port numbers (the number taken modulo 10).
+extern const char* const com_names[10];
+
+class CCommuSio : public CCommuImpl {
+  public:
+    // Parses "COM[n] [baud] [baud=..] [parity=..] [data=..] [stop=..]
+    // [device=PATH]" and opens the port. Throws nothing of its own: a port
+    // that cannot be opened or settings that are not allowed fail connect.
+    CCommuSio(const char* commu_port, CCommu* owner);
+    // Stops and joins the receiver, then closes the port.
+    ~CCommuSio() override;
+
+    std::int32_t save(const char* file, const char* programs, const char* qualifier) override;
+    std::int32_t load(const char* file, const char* qualifier) override;
+    std::int32_t transfer(bool save) override;
+    // 0 programmed and the receiver running; -1 no port or bad settings.
+    std::int32_t connect() override;
+    std::int32_t send(const void* data, std::int32_t len) override;
+    // Polls the port every 10 ms until a byte arrives; -1 when the read
+    // fails or the transport is closing.
+    std::int32_t recv(void* buf, std::int32_t len) override;
+
+    // The device this session opens: the table entry of com_number, or the
+    // descriptor's device=PATH where the platform honours it.
+    const std::string& device() const { return device_; }
+
+    std::int32_t com_number = 0;
+    std::int32_t baud = 9600;
+    char parity = 'N';
+    std::int32_t stop = 1;
+    std::int32_t data = 8;
+    port::SerialPort comm = port::kNoSerialPort;
+
+  private:
+    bool settings_allowed() const;
+
+    std::string device_;
+    std::atomic<bool> closing_{false};  // ends the receiver's polling
+};
+
+}  // namespace Zocc

@@ -1,0 +1,34 @@
+"""hello.py: a Python host. It connects, runs a command, loads a program
+answering the controller's "Are you sure ?" with 1, saves it back with a
+communication log, provokes a time-out, and reads the controller's error.
+
+    python3 hello.py "TCP 127.0.0.1 10023" pick_and_place.pg saved.pg
+"""
+import sys
+
+import lumo
+
+
+def progress(done, total):
+    print("  progress:", "finished" if done < 0 else f"{done} of {total} bytes")
+
+
+def answer(line):
+    # Every line of the controller comes here first; None lets the tables answer.
+    return "1\r\n" if line.startswith("Are you sure") else None
+
+
+descriptor, program, saved = sys.argv[1:4]
+print("Lumo", lumo.version())
+with lumo.Session(descriptor, timeout=5000) as robot:
+    print(robot.command("type 6 * 7"), end="")
+    with robot.log(saved + ".log"):
+        robot.load(program, on_question=answer, on_progress=progress)
+        robot.save(saved, on_progress=progress)
+    try:
+        robot.command("WAIT 2000", timeout=300)
+    except lumo.LumoTimeout as timeout:
+        print("time-out:", timeout, "after", repr(timeout.partial))
+    robot.command("", timeout=5000)  # the late prompt of WAIT
+    robot.command("FROBNICATE")
+    print("controller's error:", robot.qor_error())

@@ -1,0 +1,62 @@
+#include "port/console.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace port {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void note_interrupt(int) {
+    interrupted = true;
+}
+
+}  // namespace
+
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+bool stdin_is_terminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
+int terminal_columns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a read of the terminal returns EINTR
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool take_interrupt() {
+    return interrupted.exchange(false);
+}
+
+bool interrupt_pending() {
+    return interrupted.load();
+}
+
+int read_input_byte(unsigned char* byte) {
+    for (;;) {
+        if (interrupted) return -1;
+        ssize_t n = read(STDIN_FILENO, byte, 1);
+        if (n == 1) return 1;
+        if (n == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace port

@@ -1,0 +1,94 @@
+#include "port/serial.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace port {
+
+namespace {
+
+HANDLE handle_of(SerialPort p) {
+    return reinterpret_cast<HANDLE>(p);
+}
+
+}  // namespace
+
+std::string serial_device_path(const std::string& com_name) {
+    return com_name;
+}
+
+bool serial_honours_device_key() {
+    return false;
+}
+
+SerialPort serial_open(const std::string& device) {
+    // Exclusive (no sharing), an existing device, synchronous.
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoSerialPort;
+    return reinterpret_cast<SerialPort>(h);
+}
+
+bool serial_configure(SerialPort p, const SerialSettings& s) {
+    HANDLE h = handle_of(p);
+    // A read returns at once with what has arrived; writes have no time-out.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    SetCommTimeouts(h, &timeouts);  // a failure here is of no consequence
+
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    char text[79];
+    std::snprintf(text, sizeof text, "baud=%d parity=%c data=%d stop=%d", static_cast<int>(s.baud),
+                  s.parity, static_cast<int>(s.data), static_cast<int>(s.stop));
+    if (!BuildCommDCBA(text, &dcb)) return false;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!SetCommState(h, &dcb)) return false;
+    SetCommMask(h, 0);
+    SetCommMask(h, EV_RXCHAR);
+    return true;
+}
+
+int serial_read(SerialPort p, void* buf, int len) {
+    DWORD n = 0;
+    BOOL ok = ReadFile(handle_of(p), buf, static_cast<DWORD>(len), &n, nullptr);
+    if (n > 0) return ok ? static_cast<int>(n) : -1;
+    return ok ? 0 : -1;
+}
+
+int serial_write(SerialPort p, const void* data, int len) {
+    DWORD n = 0;
+    if (!WriteFile(handle_of(p), data, static_cast<DWORD>(len), &n, nullptr)) return -1;
+    return static_cast<int>(n);
+}
+
+void serial_close(SerialPort p) {
+    if (p != kNoSerialPort) CloseHandle(handle_of(p));
+}
+
+int serial_wait_readable(SerialPort p, std::int32_t timeout_ms) {
+    // The port's reads return at once; look for waiting bytes until the time
+    // is up.
+    DWORD start = GetTickCount();
+    for (;;) {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        if (!ClearCommError(handle_of(p), &errors, &stat)) return -1;
+        if (stat.cbInQue > 0) return 1;
+        if (timeout_ms >= 0 && GetTickCount() - start >= static_cast<DWORD>(timeout_ms)) return 0;
+        Sleep(1);
+    }
+}
+
+bool open_pty(SerialPort*, SerialPort*, std::string*) {
+    return false;
+}
+
+}  // namespace port

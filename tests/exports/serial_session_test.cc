@@ -1,0 +1,216 @@
+// Sessions over a serial line through lumo.h, against the simulator on a
+// pseudo-terminal: commands, loads and saves plain and compressed, the
+// block protocol's faults as the host sees them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exports/export_helpers.h"
+#include "scratch_dir.h"
+#include "serial_line.h"
+#include "sim/qorsim.h"
+
+namespace {
+
+using lumo_test::handle_hex;
+using lumo_test::last_error;
+
+const std::string kPrograms =
+    ".PROGRAM main()\r\n    CALL pick\r\n.END\r\n"
+    ".PROGRAM pick()\r\n    LMOVE feeder\r\n    CLOSEI\r\n.END\r\n";
+
+std::string many_programs() {
+    std::string text;
+    for (int p = 0; p < 12; ++p) {
+        text += ".PROGRAM job" + std::to_string(p) + "()\r\n";
+        for (int i = 0; i < 30; ++i)
+            text += "    LMOVE #p" + std::to_string(i) + " SPEED " + std::to_string(i % 9) + "\r\n";
+        text += ".END\r\n";
+    }
+    return text;
+}
+
+class SerialSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(line.ok()) << "no serial line for the test";
+        qorsim::Options options;
+        options.questions = false;
+        options.reply_timeout_ms = 3000;
+        sim = std::make_unique<qorsim::Simulator>(options);
+        sim->attach_serial(line.take_channel());
+        ASSERT_EQ(LumoConnect(descriptor().c_str(), &handle), 0) << last_error();
+    }
+    void TearDown() override {
+        if (handle != nullptr) LumoDisconnect(handle);
+        sim.reset();
+    }
+    std::string descriptor() const { return line.descriptor("19200"); }
+    std::string path(const char* name) const { return (scratch.path() / name).string(); }
+    static void write_file(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string read_file(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string command(const char* text) {
+        char buf[4096] = {};
+        EXPECT_EQ(LumoCommand(handle, text, buf, sizeof buf, 5000), 0) << last_error(handle);
+        return buf;
+    }
+    std::string failure(const char* name, const char* reason) {
+        return std::string(name) + "() handle [" + handle_hex(handle) + "] " + reason;
+    }
+
+    lumo_test::ScratchDir scratch;
+    lumo_test::TestSerialLine line;
+    std::unique_ptr<qorsim::Simulator> sim;
+    void* handle = nullptr;
+};
+
+TEST_F(SerialSessionTest, CommandsRunOverTheLine) {
+    EXPECT_EQ(command("type 1+2"), "3\r\n");
+    EXPECT_EQ(command("type \"serial\""), "serial\r\n");
+}
+
+TEST_F(SerialSessionTest, LoadAndSaveRoundTripPlainAndCompressed) {
+    const std::string text = kPrograms + many_programs();
+    write_file(path("in.pg"), text);
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        sim->clear_programs();
+        sim->update_options([&](qorsim::Options& o) { o.compressed_transfer = compressed; });
+        ASSERT_EQ(LumoLoad(handle, path("in.pg").c_str(), nullptr, 5000, nullptr, nullptr), 0)
+            << last_error(handle);
+        EXPECT_EQ(sim->programs().size(), 14u);
+        const std::string out = path(compressed ? "out-c.pg" : "out.pg");
+        ASSERT_EQ(LumoSave(handle, out.c_str(), nullptr, nullptr, 5000, nullptr, nullptr), 0)
+            << last_error(handle);
+        EXPECT_EQ(read_file(out), text);
+        // The terminal works on after the transfer.
+        EXPECT_EQ(command("type 7"), "7\r\n");
+    }
+}
+
+std::vector<std::string> questions_seen;
+
+unsigned char LUMO_STDCALL answer_yes(const char* question, const char** answer, void*) {
+    std::string q = question;
+    if (q.find("Are you sure") == std::string::npos) return 0;
+    questions_seen.push_back(q);
+    *answer = "1\r\n";
+    return 1;
+}
+
+TEST_F(SerialSessionTest, QuestionsBetweenBlocksReachTheHost) {
+    sim->update_options([](qorsim::Options& o) { o.questions = true; });
+    sim->store_program_text(kPrograms);
+    write_file(path("in.pg"), ".PROGRAM main()\r\n    CALL other\r\n.END\r\n");
+    questions_seen.clear();
+    ASSERT_EQ(LumoLoad(handle, path("in.pg").c_str(), nullptr, 500, answer_yes, nullptr), 0)
+        << last_error(handle);
+    EXPECT_EQ(questions_seen.size(), 1u);
+    ASSERT_TRUE(sim->program("main"));
+    EXPECT_EQ(sim->program("main")->lines.at(1), "    CALL other");
+}
+
+TEST_F(SerialSessionTest, FaultsTheProtocolRecoversFrom) {
+    write_file(path("in.pg"), kPrograms);
+    for (qorsim::SerialFault fault :
+         {qorsim::SerialFault::kBadCheck, qorsim::SerialFault::kBadComplement,
+          qorsim::SerialFault::kLongFrame, qorsim::SerialFault::kNakReply}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        sim->clear_programs();
+        sim->update_options([&](qorsim::Options& o) { o.serial_fault = fault; });
+        EXPECT_EQ(LumoLoad(handle, path("in.pg").c_str(), nullptr, 3000, nullptr, nullptr), 0)
+            << last_error(handle);
+        EXPECT_EQ(sim->programs().size(), 2u);
+        EXPECT_EQ(
+            LumoSave(handle, path("out.pg").c_str(), nullptr, nullptr, 3000, nullptr, nullptr), 0)
+            << last_error(handle);
+        EXPECT_EQ(read_file(path("out.pg")), kPrograms);
+    }
+}
+
+TEST_F(SerialSessionTest, FaultsThatEndTheTransfer) {
+    // -40, -41, -61 and -51: each reaches the host as the fatal-error text.
+    // The silent controller says nothing more on the line: it comes last.
+    const qorsim::SerialFault cases[] = {
+        qorsim::SerialFault::kBadCheckTwice,
+        qorsim::SerialFault::kNakReplyTwice,
+        qorsim::SerialFault::kNakEnq,
+        qorsim::SerialFault::kSilentAfterReply,
+    };
+    sim->store_program_text(kPrograms);
+    write_file(path("out.pg"), "OLD GOOD CONTENT");
+    for (qorsim::SerialFault fault : cases) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        sim->update_options([&](qorsim::Options& o) {
+            o.serial_fault = fault;
+            o.reply_timeout_ms = 1000;
+        });
+        EXPECT_EQ(LumoSave(handle, path("out.pg").c_str(), nullptr, nullptr, 500, nullptr, nullptr),
+                  -1);
+        EXPECT_EQ(last_error(handle),
+                  failure("LumoSave", "Fatal error occurred.  Please restart the application. "));
+        EXPECT_EQ(read_file(path("out.pg")), "OLD GOOD CONTENT");
+        if (fault == qorsim::SerialFault::kSilentAfterReply) break;
+        // The simulator gives up on its side; then the line is usable again.
+        sim->update_options(
+            [&](qorsim::Options& o) { o.serial_fault = qorsim::SerialFault::kNone; });
+        char buf[256] = {};
+        bool answered = false;
+        for (int i = 0; i < 20 && !answered; ++i)
+            answered = LumoCommand(handle, "type 5", buf, sizeof buf, 500) == 0 &&
+                       std::string(buf) == "5\r\n";
+        EXPECT_TRUE(answered);
+    }
+}
+
+TEST_F(SerialSessionTest, LineGoneMidTransfer) {
+    write_file(path("in.pg"), kPrograms);
+    sim->update_options([&](qorsim::Options& o) { o.serial_fault = qorsim::SerialFault::kHangUp; });
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(LumoLoad(handle, path("in.pg").c_str(), nullptr, 500, nullptr, nullptr), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(LumoDisconnect(handle), 0);
+    handle = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST_F(SerialSessionTest, PortHeldBySessionCannotBeOpenedTwice) {
+    if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Wine does not keep a COM port exclusive";
+    void* second = nullptr;
+    EXPECT_EQ(LumoConnect(descriptor().c_str(), &second), -1);
+    EXPECT_EQ(last_error(), "LumoConnect() can't connect TCP/IP");
+    EXPECT_EQ(LumoDisconnect(handle), 0);
+    handle = nullptr;
+    ASSERT_EQ(LumoConnect(descriptor().c_str(), &handle), 0) << last_error();
+    EXPECT_EQ(command("type 9"), "9\r\n");
+}
+
+TEST(SerialConnect, SilentLineFailsTheProbe) {
+    lumo_test::TestSerialLine line;
+    ASSERT_TRUE(line.ok());
+    void* handle = nullptr;
+    EXPECT_EQ(LumoConnect(line.descriptor().c_str(), &handle), -1);
+    EXPECT_EQ(last_error(), "LumoConnect() can't connect TCP/IP");
+    // The wake-up line feeds went out, then the probe.
+    EXPECT_EQ(line.sent(4), "\n\n\n\n");
+}
+
+TEST(SerialConnect, IllegalSettingsAndAbsentPort) {
+    void* handle = nullptr;
+    EXPECT_EQ(LumoConnect("COM1 parity=e device=/dev/lumo-no-such-port", &handle), -1);
+    EXPECT_EQ(LumoConnect("COM1 baud=4800 device=/dev/lumo-no-such-port", &handle), -1);
+    EXPECT_EQ(last_error(), "LumoConnect() can't connect TCP/IP");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+"""Where the package finds the library, and pip install ./python offline."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import lumo
+
+PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(lumo.__file__)))
+PROBE = "import lumo; print(lumo.library_path()); print(lumo.version())"
+
+
+def _probe(env_changes, path):
+    env = {k: v for k, v in os.environ.items() if k not in ("LUMO_LIBRARY", "LD_LIBRARY_PATH")}
+    env.update(env_changes)
+    env["PYTHONPATH"] = path
+    return subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True,
+                          timeout=60)
+
+
+@pytest.fixture
+def library():
+    return os.environ["LUMO_LIBRARY"]
+
+
+def test_library_search_order(library, tmp_path):
+    beside = tmp_path / "beside"
+    shutil.copytree(os.path.join(PACKAGE_DIR, "lumo"), beside / "lumo")
+    shutil.copy(library, beside / "lumo" / "liblumo.so")
+    folder = os.path.dirname(library)
+    cases = [
+        # beside the package wins over LUMO_LIBRARY
+        (str(beside), {"LUMO_LIBRARY": "/nowhere/liblumo.so"}, str(beside / "lumo" / "liblumo.so")),
+        (PACKAGE_DIR, {"LUMO_LIBRARY": library}, library),
+        # else the system loader
+        (PACKAGE_DIR, {"LD_LIBRARY_PATH": folder}, "liblumo.so"),
+    ]
+    for path, env, expected in cases:
+        done = _probe(env, path)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout == f"{expected}\n1.0.1.107\n"
+
+    done = _probe({"LUMO_LIBRARY": "/nowhere/liblumo.so"}, PACKAGE_DIR)
+    assert done.returncode != 0
+    assert "set LUMO_LIBRARY" in done.stderr and "/nowhere/liblumo.so: not there" in done.stderr
+
+
+def test_pip_installs_offline(library, tmp_path):
+    target = tmp_path / "site"
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps",
+                           "--disable-pip-version-check", "--target", str(target), PACKAGE_DIR],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    probe = _probe({"LUMO_LIBRARY": library}, str(target))
+    assert probe.returncode == 0, probe.stderr
+    assert probe.stdout.endswith("1.0.1.107\n")
+    assert os.path.exists(target / "lumo-1.0.1.107.dist-info" / "RECORD")

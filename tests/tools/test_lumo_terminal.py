@@ -1,0 +1,103 @@
+"""lumo on a pseudo-terminal: the progress bar, questions, and the shell."""
+import os
+import signal
+import time
+
+from qorsim_process import WAIT_S
+
+
+def test_load_on_a_terminal_draws_a_bar(lumo_tool, terminal, sample_program):
+    t = terminal(lumo_tool, "--sim", "load", sample_program)
+    size = os.path.getsize(sample_program)
+    t.expect(rb"\r\x1b\[K.*100% " + f"{size}/{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
+    t.expect(rb"load 281 bytes, [0-9.]+ [KM]iB/s\r\n")
+    assert t.wait() == 0
+
+
+def test_load_with_ask_lets_the_person_answer(lumo_tool, terminal, simulator, sample_program):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "load", "--ask", sample_program)
+    for _ in range(2):
+        t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+        t.send(b"1\r")
+    t.expect(rb"Load completed: 2 loaded, 0 skipped")
+    assert t.wait() == 0
+
+
+def test_shell_runs_commands_with_history_and_questions(lumo_tool, terminal, simulator):
+    sim = simulator()
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    t.prompt()
+    t.send(b"type 20 + 1\r")
+    t.expect(rb"\r\n21\r\n")
+    t.prompt()
+    t.send(b"\x1b[A\x7f2 * 2\r")  # up arrow brings the last line back; edit it
+    t.expect(rb"\r\n24\r\n")
+    t.prompt()
+    t.send(b"ASK\r")
+    t.prompt(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"1\r")
+    t.expect(rb"Answer: 1\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+    # The next shell remembers.
+    t = terminal(lumo_tool, "-d", sim.descriptor, "shell")
+    t.prompt()
+    t.send(b"\x1b[A\x1b[A\r")
+    t.expect(rb"\r\n24\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+def test_ctrl_c_abandons_the_command_and_keeps_the_session(lumo_tool, terminal, simulator):
+    sim = simulator("--line-delay", "50")
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "10000", "shell")
+    t.prompt()
+    t.send(b"typo garbage")
+    t.expect(rb"garbage")
+    t.send(b"\x03")  # at the prompt: the line is dropped, a new prompt
+    t.prompt(rb"\^C\r\nlumo> ")
+    t.send(b"LINES 40\r")
+    t.expect(rb"000001")
+    t.send(b"\x03")
+    t.expect(rb"\(command abandoned\)")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\Atype 5\r\n5\r\n")  # the garbage is gone
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+def test_shell_loads_and_saves(lumo_tool, terminal, sample_program, tmp_path):
+    saved = tmp_path / "saved.pg"
+    t = terminal(lumo_tool, "--sim", "shell")
+    t.prompt()
+    t.send(f":load {sample_program}\r".encode())
+    t.expect(rb"Load completed: 2 loaded")
+    t.prompt()
+    t.send(f":save {saved} /Q\r".encode())
+    t.expect(rb"Save completed: 2 programs")
+    t.prompt()
+    t.send(b":error\r")
+    t.expect(rb"no error")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+    assert saved.read_bytes() == open(sample_program, "rb").read()
+
+
+def test_the_simulator_of_sim_ends_with_a_killed_tool(lumo_tool, terminal):
+    t = terminal(lumo_tool, "--sim", "shell")
+    t.prompt()
+    with open(f"/proc/{t.pid}/task/{t.pid}/children") as f:
+        children = [int(pid) for pid in f.read().split()]
+    assert len(children) == 1
+    os.kill(t.pid, signal.SIGKILL)
+    t.wait()
+    deadline = time.monotonic() + WAIT_S
+    while os.path.exists(f"/proc/{children[0]}") and time.monotonic() < deadline:
+        time.sleep(0.05)  # bounded wait for the simulator to notice
+    assert not os.path.exists(f"/proc/{children[0]}")
