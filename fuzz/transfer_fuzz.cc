@@ -8,15 +8,12 @@
 // piece lengths up to a NUL, then the controller's output during the
 // transfer. The output is framed by a first prompt and a closing prompt.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "comm/rcc_commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_file.h"
 #include "fuzz/stream_peer.h"
 
 namespace {
@@ -36,37 +33,6 @@ class AnsweringOwner : public Zocc::CCommu {
     bool answers_;
 };
 
-// The host file of every run, in a folder of this process's own.
-const std::string& host_file() {
-    static const std::string path = [] {
-        auto dir = std::filesystem::temp_directory_path() /
-                   ("lumo-fuzz-transfer-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(dir);
-        return (dir / "host.pg").string();
-    }();
-    return path;
-}
-
-const std::string kHostProgram = ".PROGRAM main()\r\n  TYPE 1\r\n.END\r\n";
-
-void write_host_file() {
-    std::FILE* f = std::fopen(host_file().c_str(), "wb");
-    check(f != nullptr);
-    std::fwrite(kHostProgram.data(), 1, kHostProgram.size(), f);
-    std::fclose(f);
-}
-
-std::string read_host_file() {
-    std::string text;
-    std::FILE* f = std::fopen(host_file().c_str(), "rb");
-    check(f != nullptr);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,32 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // line), the closing ETB, LF and ">" end it and show the prompt.
     std::string output = ">" + input.rest() + "\x17\r\n>";
 
-    write_host_file();
+    static const lumo_fuzz::HostFile host_file("lumo-fuzz-transfer-");
+    host_file.reset();
     static AnsweringOwner quiet_host(false);
     static AnsweringOwner answering_host(true);
     lumo_fuzz::StreamPeer peer((flags & 2) ? &answering_host : &quiet_host, output, splits);
-    peer.xfer_name = host_file();
+    peer.xfer_name = host_file.path();
     peer.xfer_total = save ? -1 : 0;
     // One quiet interval is enough: the whole output is in the ring already.
     peer.transfer_timeout = 1;
     peer.connect();
     peer.wait_for_end();
 
-    peer.xfer_file.begin(host_file(), save);
+    peer.xfer_file.begin(host_file.path(), save);
     std::int32_t result = peer.transfer(save);
     check(result >= 0 || result == -1 || result == -3);
     peer.xfer_file.abandon();
 
     // A load never changes the host file; whatever a save did, no temporary
     // file is left beside it.
-    if (!save) check(read_host_file() == kHostProgram);
-    std::size_t entries = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(host_file()).parent_path())) {
-        (void)entry;
-        ++entries;
-    }
-    check(entries == 1);
+    if (!save) check(host_file.unchanged());
+    check(host_file.alone());
 
     // Every status frame sent is STX, the request's code, a five-wide status
     // and, for a block, data, then ETB.
