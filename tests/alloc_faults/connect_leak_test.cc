@@ -1,0 +1,251 @@
+// Failed connects leave nothing behind: no descriptor, no thread, no memory,
+// whichever way the connect fails, an exception out of the probe included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exports/export_helpers.h"
+#include "failing_allocator.h"
+#include "port/net.h"
+#include "sim/qorsim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumo_test::AllocationFaults;
+using lumo_test::last_error;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int kAttempts = 100;  // of each kind
+constexpr int kWorkers = 100;   // all at once: each takes the login's 1 s pause, some a 5 s probe
+
+struct Footprint {
+    long descriptors = 0;
+    long threads = 0;
+    long resident_kib = 0;
+};
+
+long entries(const char* folder) {
+    long n = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+Footprint footprint() {
+    Footprint f;
+    f.descriptors = entries("/proc/self/fd");
+    f.threads = entries("/proc/self/task");
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) f.resident_kib = std::stol(line.substr(6));
+    }
+    return f;
+}
+
+// Waits, within a bound, until the descriptors and threads are back to what
+// they were: the peers' threads end on their own time.
+Footprint settled(const Footprint& before) {
+    Footprint now = footprint();
+    auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while ((now.descriptors > before.descriptors || now.threads > before.threads) &&
+           steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+        now = footprint();
+    }
+    return now;
+}
+
+// A controller that logs the session in and then either never answers the
+// probe, or answers it with a line too long for the allocations the test
+// lets the connecting thread make: the probe then throws std::bad_alloc with
+// the transport connected and its receiver running.
+class ProbePeer {
+  public:
+    explicit ProbePeer(bool answer) : answer_(answer) {
+        const std::uint8_t loopback[4] = {127, 0, 0, 1};
+        listener_ = port::tcp_listen(loopback, 0, &port_);
+        accepting_ = std::jthread([this] { accept_loop(); });
+    }
+    ~ProbePeer() {
+        port::shutdown_both(listener_);
+        accepting_.join();
+        {
+            // A session the library failed to close must not keep its
+            // thread here for ever.
+            std::lock_guard<std::mutex> lock(lock_);
+            for (port::Socket s : sockets_) port::shutdown_both(s);
+        }
+        connections_.clear();  // joins them
+        port::close_socket(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // The switch that the peer turns on for the session logging in as login.
+    void arm_for(const std::string& login, std::atomic<bool>* faults) {
+        std::lock_guard<std::mutex> lock(lock_);
+        switches_[login] = faults;
+    }
+    int probes_answered() const { return answered_; }
+
+  private:
+    void accept_loop() {
+        for (;;) {
+            port::Socket s = port::tcp_accept(listener_);
+            if (s == port::kNoSocket) return;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                sockets_.push_back(s);
+            }
+            connections_.emplace_back([this, s] { serve(s); });
+        }
+    }
+    // Reads until text holds until; false when the session went away first.
+    static bool read_until(port::Socket s, std::string* text, const char* until) {
+        char buf[512];
+        while (text->find(until) == std::string::npos) {
+            int n = port::recv_some(s, buf, sizeof buf);
+            if (n <= 0) return false;
+            text->append(buf, n);
+        }
+        return true;
+    }
+    void serve(port::Socket s) {
+        std::string in;
+        if (read_until(s, &in, "\r\n")) {
+            // The opener is five bytes; the login name follows it.
+            std::string login = in.substr(5, in.find("\r\n") - 5);
+            port::send_all(s, "> ", 2);
+            in.clear();
+            if (answer_ && read_until(s, &in, "\n")) {
+                std::atomic<bool>* faults = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(lock_);
+                    faults = switches_[login];
+                }
+                if (faults != nullptr) *faults = true;
+                static const std::string kLong = std::string(3000, 'x') + "\r\n";
+                port::send_all(s, kLong.data(), kLong.size());
+                ++answered_;
+            }
+        }
+        char buf[512];
+        while (port::recv_some(s, buf, sizeof buf) > 0) {
+        }
+        std::lock_guard<std::mutex> lock(lock_);
+        sockets_.erase(std::find(sockets_.begin(), sockets_.end(), s));
+        port::close_socket(s);
+    }
+
+    const bool answer_;
+    port::Socket listener_ = port::kNoSocket;
+    std::uint16_t port_ = 0;
+    std::mutex lock_;
+    std::map<std::string, std::atomic<bool>*> switches_;
+    std::vector<port::Socket> sockets_;  // the connections still open
+    std::atomic<int> answered_{0};
+    std::vector<std::jthread> connections_;  // only the accepting thread adds to it
+    std::jthread accepting_;
+};
+
+struct Kind {
+    const char* name;
+    std::function<std::string(int attempt)> descriptor;
+    const char* error;
+    bool probe_throws = false;
+};
+
+// Runs kAttempts failing connects of one kind from kWorkers threads; every one
+// must fail with the kind's text.
+void fail_connects(const Kind& kind, ProbePeer* peer) {
+    std::atomic<int> next{0};
+    std::atomic<int> unexpected{0};
+    {
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&] {
+                for (int i = next++; i < kAttempts; i = next++) {
+                    const std::string descriptor = kind.descriptor(i);
+                    void* handle = nullptr;
+                    int32_t rc;
+                    if (kind.probe_throws) {
+                        // Off until the peer has the probe; then the engine's
+                        // copy of the long line cannot be allocated.
+                        AllocationFaults faults(2048, (1 << 20) - 1, false);
+                        peer->arm_for("w" + std::to_string(i), &faults.on());
+                        rc = LumoConnect(descriptor.c_str(), &handle);
+                        peer->arm_for("w" + std::to_string(i), nullptr);
+                    } else {
+                        rc = LumoConnect(descriptor.c_str(), &handle);
+                    }
+                    if (rc != -1 || handle != nullptr) ++unexpected;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(unexpected, 0) << kind.name;
+    EXPECT_EQ(last_error(), kind.error) << kind.name;
+}
+
+TEST(ConnectLeaks, FailedConnectsLeaveDescriptorsThreadsAndMemoryWhereTheyStarted) {
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
+
+    qorsim::Simulator closing;   // hangs up after the login line
+    qorsim::Simulator refusing;  // started and stopped: its port refuses
+    {
+        qorsim::Options o;
+        o.drop = qorsim::DropPoint::kMidLogin;
+        o.record = false;
+        closing.set_options(o);
+    }
+    ASSERT_TRUE(closing.start());
+    ASSERT_TRUE(refusing.start());
+    const std::uint16_t refused_port = refusing.port();
+    refusing.stop();
+    ProbePeer silent(false);
+    ProbePeer peer(true);
+    ASSERT_NE(silent.port(), 0);
+    ASSERT_NE(peer.port(), 0);
+
+    auto tcp = [](std::uint16_t port, int conn_timeout, const std::string& login = "") {
+        return "TCP " + login + (login.empty() ? "" : "@") + "127.0.0.1 " + std::to_string(port) +
+               " " + std::to_string(conn_timeout) + " 1";
+    };
+    const Kind kinds[] = {
+        {"refused", [&](int) { return tcp(refused_port, 1000); },
+         "LumoConnect() can't connect TCP/IP"},
+        {"closed at the login", [&](int) { return tcp(closing.port(), 300); },
+         "LumoConnect() can't login"},
+        {"silent at the probe", [&](int) { return tcp(silent.port(), 3000); },
+         "LumoConnect() can't connect TCP/IP"},
+        {"the probe throws", [&](int i) { return tcp(peer.port(), 3000, "w" + std::to_string(i)); },
+         "LumoConnect() std::bad_alloc", true},
+    };
+
+    // One round first, so that the allocator's pools and the peers' threads
+    // have their working size before the footprint is taken.
+    for (const Kind& kind : kinds) fail_connects(kind, &peer);
+    const Footprint before = settled(footprint());
+    for (const Kind& kind : kinds) fail_connects(kind, &peer);
+    const Footprint after = settled(before);
+
+    EXPECT_EQ(peer.probes_answered(), 2 * kAttempts);
+    EXPECT_LE(after.descriptors, before.descriptors);
+    EXPECT_LE(after.threads, before.threads);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A session that stays behind holds its 2 MiB ring: 400 of them would be
+    // 800 MiB. (Under AddressSanitizer, LeakSanitizer checks at exit instead.)
+    EXPECT_LT(after.resident_kib - before.resident_kib, 64 * 1024);
+#endif
+}
+
+}  // namespace
