@@ -134,6 +134,10 @@ bool CCommu::receiver_alive() const noexcept {
     return impl && !impl->receiver_stopped;
 }
 
+void CCommu::shut_channel() noexcept {
+    if (impl) impl->shut_channel();
+}
+
 // ---- the factory
 
 CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
@@ -187,6 +191,7 @@ std::int32_t CCommuImpl::send(const void*, std::int32_t) {
 std::int32_t CCommuImpl::recv(void*, std::int32_t) {
     return -1;
 }
+void CCommuImpl::shut_channel() noexcept {}
 
 // ---- the communication log
 

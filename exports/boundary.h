@@ -50,15 +50,21 @@ std::int32_t guarded(const Prefix& prefix, Report report, Body body) noexcept {
 // The frame of every export that takes a handle. An unknown handle leaves
 // "<name>() handle [0x...] was not found." in the library's last error; an
 // exception out of body leaves prefix and its message in the session's error.
+// The session is held while body runs (CLumoApp::enter).
 template <typename Prefix, typename Body>
 std::int32_t on_session(const char* name, void* handle, const Prefix& prefix, Body body) noexcept {
     Session* session = nullptr;
     try {
-        session = theApp.find(handle);
+        session = theApp.enter(handle);
         if (session == nullptr) set_last_error(not_found_text(name, handle));
     } catch (...) {
     }
     if (session == nullptr) return -1;
+    // Held for the whole call: a session closed meanwhile lives until it ends.
+    struct Hold {
+        Session* session;
+        ~Hold() { theApp.leave(session); }
+    } hold{session};
     auto report = [session](const std::string& text) { set_error_text(session->error, text); };
     return guarded(prefix, report, [&]() -> std::int32_t { return body(*session); });
 }

@@ -23,9 +23,10 @@ int leading_number(const char* text) {
 
 extern "C" int32_t LUMO_STDCALL LumoGetLastError(void* handle, char* buffer, int32_t size) {
     try {
-        Session* session = handle != nullptr ? theApp.find(handle) : nullptr;
+        Session* session = handle != nullptr ? theApp.enter(handle) : nullptr;
         if (session != nullptr) {
             bounded_copy(buffer, size, session->error);
+            theApp.leave(session);
         } else {
             bounded_copy(buffer, size, last_error_text().c_str());
         }

@@ -2,7 +2,6 @@
 // whichever way the connect fails, an exception out of the probe included.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "exports/export_helpers.h"
 #include "failing_allocator.h"
+#include "login_peer.h"
 #include "port/net.h"
 #include "sim/qorsim.h"
 
@@ -66,95 +66,36 @@ Footprint settled(const Footprint& before) {
     return now;
 }
 
-// A controller that logs the session in and then either never answers the
-// probe, or answers it with a line too long for the allocations the test
-// lets the connecting thread make: the probe then throws std::bad_alloc with
-// the transport connected and its receiver running.
-class ProbePeer {
+// Answers the probe with a line too long for the allocations the test lets
+// the connecting thread make: the probe then throws std::bad_alloc with the
+// transport connected and its receiver running.
+class ThrowingProbe {
   public:
-    explicit ProbePeer(bool answer) : answer_(answer) {
-        const std::uint8_t loopback[4] = {127, 0, 0, 1};
-        listener_ = port::tcp_listen(loopback, 0, &port_);
-        accepting_ = std::jthread([this] { accept_loop(); });
-    }
-    ~ProbePeer() {
-        port::shutdown_both(listener_);
-        accepting_.join();
-        {
-            // A session the library failed to close must not keep its
-            // thread here for ever.
-            std::lock_guard<std::mutex> lock(lock_);
-            for (port::Socket s : sockets_) port::shutdown_both(s);
-        }
-        connections_.clear();  // joins them
-        port::close_socket(listener_);
-    }
-    std::uint16_t port() const { return port_; }
-    // The switch that the peer turns on for the session logging in as login.
+    // The switch to turn on for the session that logs in as login.
     void arm_for(const std::string& login, std::atomic<bool>* faults) {
         std::lock_guard<std::mutex> lock(lock_);
         switches_[login] = faults;
     }
     int probes_answered() const { return answered_; }
 
-  private:
-    void accept_loop() {
-        for (;;) {
-            port::Socket s = port::tcp_accept(listener_);
-            if (s == port::kNoSocket) return;
-            {
-                std::lock_guard<std::mutex> lock(lock_);
-                sockets_.push_back(s);
-            }
-            connections_.emplace_back([this, s] { serve(s); });
-        }
-    }
-    // Reads until text holds until; false when the session went away first.
-    static bool read_until(port::Socket s, std::string* text, const char* until) {
-        char buf[512];
-        while (text->find(until) == std::string::npos) {
-            int n = port::recv_some(s, buf, sizeof buf);
-            if (n <= 0) return false;
-            text->append(buf, n);
-        }
-        return true;
-    }
-    void serve(port::Socket s) {
+    void answer(port::Socket s, const std::string& login) {
         std::string in;
-        if (read_until(s, &in, "\r\n")) {
-            // The opener is five bytes; the login name follows it.
-            std::string login = in.substr(5, in.find("\r\n") - 5);
-            port::send_all(s, "> ", 2);
-            in.clear();
-            if (answer_ && read_until(s, &in, "\n")) {
-                std::atomic<bool>* faults = nullptr;
-                {
-                    std::lock_guard<std::mutex> lock(lock_);
-                    faults = switches_[login];
-                }
-                if (faults != nullptr) *faults = true;
-                static const std::string kLong = std::string(3000, 'x') + "\r\n";
-                port::send_all(s, kLong.data(), kLong.size());
-                ++answered_;
-            }
+        if (!lumo_test::LoginPeer::read_until(s, &in, "\n")) return;
+        std::atomic<bool>* faults = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            faults = switches_[login];
         }
-        char buf[512];
-        while (port::recv_some(s, buf, sizeof buf) > 0) {
-        }
-        std::lock_guard<std::mutex> lock(lock_);
-        sockets_.erase(std::find(sockets_.begin(), sockets_.end(), s));
-        port::close_socket(s);
+        if (faults != nullptr) *faults = true;
+        static const std::string kLong = std::string(3000, 'x') + "\r\n";
+        port::send_all(s, kLong.data(), kLong.size());
+        ++answered_;
     }
 
-    const bool answer_;
-    port::Socket listener_ = port::kNoSocket;
-    std::uint16_t port_ = 0;
+  private:
     std::mutex lock_;
     std::map<std::string, std::atomic<bool>*> switches_;
-    std::vector<port::Socket> sockets_;  // the connections still open
     std::atomic<int> answered_{0};
-    std::vector<std::jthread> connections_;  // only the accepting thread adds to it
-    std::jthread accepting_;
 };
 
 struct Kind {
@@ -166,7 +107,7 @@ struct Kind {
 
 // Runs kAttempts failing connects of one kind from kWorkers threads; every one
 // must fail with the kind's text.
-void fail_connects(const Kind& kind, ProbePeer* peer) {
+void fail_connects(const Kind& kind, ThrowingProbe* peer) {
     std::atomic<int> next{0};
     std::atomic<int> unexpected{0};
     {
@@ -211,10 +152,12 @@ TEST(ConnectLeaks, FailedConnectsLeaveDescriptorsThreadsAndMemoryWhereTheyStarte
     ASSERT_TRUE(refusing.start());
     const std::uint16_t refused_port = refusing.port();
     refusing.stop();
-    ProbePeer silent(false);
-    ProbePeer peer(true);
+    lumo_test::LoginPeer silent([](lumo_test::LoginPeer&, port::Socket, const std::string&) {});
+    ThrowingProbe probe;
+    lumo_test::LoginPeer throwing([&](lumo_test::LoginPeer&, port::Socket s,
+                                      const std::string& login) { probe.answer(s, login); });
     ASSERT_NE(silent.port(), 0);
-    ASSERT_NE(peer.port(), 0);
+    ASSERT_NE(throwing.port(), 0);
 
     auto tcp = [](std::uint16_t port, int conn_timeout, const std::string& login = "") {
         return "TCP " + login + (login.empty() ? "" : "@") + "127.0.0.1 " + std::to_string(port) +
@@ -227,18 +170,19 @@ TEST(ConnectLeaks, FailedConnectsLeaveDescriptorsThreadsAndMemoryWhereTheyStarte
          "LumoConnect() can't login"},
         {"silent at the probe", [&](int) { return tcp(silent.port(), 3000); },
          "LumoConnect() can't connect TCP/IP"},
-        {"the probe throws", [&](int i) { return tcp(peer.port(), 3000, "w" + std::to_string(i)); },
+        {"the probe throws",
+         [&](int i) { return tcp(throwing.port(), 3000, "w" + std::to_string(i)); },
          "LumoConnect() std::bad_alloc", true},
     };
 
     // One round first, so that the allocator's pools and the peers' threads
     // have their working size before the footprint is taken.
-    for (const Kind& kind : kinds) fail_connects(kind, &peer);
+    for (const Kind& kind : kinds) fail_connects(kind, &probe);
     const Footprint before = settled(footprint());
-    for (const Kind& kind : kinds) fail_connects(kind, &peer);
+    for (const Kind& kind : kinds) fail_connects(kind, &probe);
     const Footprint after = settled(before);
 
-    EXPECT_EQ(peer.probes_answered(), 2 * kAttempts);
+    EXPECT_EQ(probe.probes_answered(), 2 * kAttempts);
     EXPECT_LE(after.descriptors, before.descriptors);
     EXPECT_LE(after.threads, before.threads);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
