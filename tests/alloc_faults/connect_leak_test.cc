@@ -137,54 +137,70 @@ void fail_connects(const Kind& kind, ThrowingProbe* peer) {
     EXPECT_EQ(last_error(), kind.error) << kind.name;
 }
 
-TEST(ConnectLeaks, FailedConnectsLeaveDescriptorsThreadsAndMemoryWhereTheyStarted) {
-    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
-
-    qorsim::Simulator closing;   // hangs up after the login line
-    qorsim::Simulator refusing;  // started and stopped: its port refuses
-    {
+// The controllers, each failing the connect its own way.
+struct Peers {
+    Peers() {
         qorsim::Options o;
         o.drop = qorsim::DropPoint::kMidLogin;
         o.record = false;
         closing.set_options(o);
+        closing.start();
+        refusing.start();
+        refused_port = refusing.port();
+        refusing.stop();
     }
-    ASSERT_TRUE(closing.start());
-    ASSERT_TRUE(refusing.start());
-    const std::uint16_t refused_port = refusing.port();
-    refusing.stop();
-    lumo_test::LoginPeer silent([](lumo_test::LoginPeer&, port::Socket, const std::string&) {});
+    bool ready() const {
+        return closing.running() && refused_port != 0 && silent.port() != 0 && throwing.port() != 0;
+    }
+
+    qorsim::Simulator closing;   // hangs up after the login line
+    qorsim::Simulator refusing;  // started and stopped: its port refuses
+    std::uint16_t refused_port = 0;
+    lumo_test::LoginPeer silent{[](lumo_test::LoginPeer&, port::Socket, const std::string&) {}};
     ThrowingProbe probe;
-    lumo_test::LoginPeer throwing([&](lumo_test::LoginPeer&, port::Socket s,
-                                      const std::string& login) { probe.answer(s, login); });
-    ASSERT_NE(silent.port(), 0);
-    ASSERT_NE(throwing.port(), 0);
+    lumo_test::LoginPeer throwing{[this](lumo_test::LoginPeer&, port::Socket s,
+                                         const std::string& login) { probe.answer(s, login); }};
+};
 
-    auto tcp = [](std::uint16_t port, int conn_timeout, const std::string& login = "") {
-        return "TCP " + login + (login.empty() ? "" : "@") + "127.0.0.1 " + std::to_string(port) +
-               " " + std::to_string(conn_timeout) + " 1";
-    };
-    const Kind kinds[] = {
-        {"refused", [&](int) { return tcp(refused_port, 1000); },
-         "LumoConnect() can't connect TCP/IP"},
-        {"closed at the login", [&](int) { return tcp(closing.port(), 300); },
-         "LumoConnect() can't login"},
-        {"silent at the probe", [&](int) { return tcp(silent.port(), 3000); },
-         "LumoConnect() can't connect TCP/IP"},
-        {"the probe throws",
-         [&](int i) { return tcp(throwing.port(), 3000, "w" + std::to_string(i)); },
-         "LumoConnect() std::bad_alloc", true},
-    };
+std::string tcp(std::uint16_t port, int conn_timeout, const std::string& login = "") {
+    return "TCP " + login + (login.empty() ? "" : "@") + "127.0.0.1 " + std::to_string(port) + " " +
+           std::to_string(conn_timeout) + " 1";
+}
 
-    // One round first, so that the allocator's pools and the peers' threads
-    // have their working size before the footprint is taken.
-    for (const Kind& kind : kinds) fail_connects(kind, &probe);
-    const Footprint before = settled(footprint());
-    for (const Kind& kind : kinds) fail_connects(kind, &probe);
-    const Footprint after = settled(before);
-
-    EXPECT_EQ(probe.probes_answered(), 2 * kAttempts);
-    EXPECT_LE(after.descriptors, before.descriptors);
-    EXPECT_LE(after.threads, before.threads);
+TEST(ConnectLeaks, FailedConnectsLeaveDescriptorsThreadsAndMemoryWhereTheyStarted) {
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "needs /proc";
+    // A sanitizer's runtime starts a thread of its own with the first other one.
+    std::thread([] {}).join();
+    const Footprint start = footprint();
+    Footprint before;
+    Footprint after;
+    {
+        Peers peers;
+        ASSERT_TRUE(peers.ready());
+        const Kind kinds[] = {
+            {"refused", [&](int) { return tcp(peers.refused_port, 1000); },
+             "LumoConnect() can't connect TCP/IP"},
+            {"closed at the login", [&](int) { return tcp(peers.closing.port(), 300); },
+             "LumoConnect() can't login"},
+            {"silent at the probe", [&](int) { return tcp(peers.silent.port(), 3000); },
+             "LumoConnect() can't connect TCP/IP"},
+            {"the probe throws",
+             [&](int i) { return tcp(peers.throwing.port(), 3000, "w" + std::to_string(i)); },
+             "LumoConnect() std::bad_alloc", true},
+        };
+        // One round first, so that the allocator's pools have their working
+        // size before the resident memory is taken.
+        for (const Kind& kind : kinds) fail_connects(kind, &peers.probe);
+        before = footprint();
+        for (const Kind& kind : kinds) fail_connects(kind, &peers.probe);
+        after = footprint();
+        EXPECT_EQ(peers.probe.probes_answered(), 2 * kAttempts);
+    }
+    // With the controllers gone, whatever a failed connect left open would
+    // still be here.
+    const Footprint end = settled(start);
+    EXPECT_LE(end.descriptors, start.descriptors);
+    EXPECT_LE(end.threads, start.threads);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A session that stays behind holds its 2 MiB ring: 400 of them would be
     // 800 MiB. (Under AddressSanitizer, LeakSanitizer checks at exit instead.)

@@ -101,22 +101,24 @@ TEST_F(ConcurrentCloseTest, ClosingAllDuringTransfersEndsThemAll) {
     EXPECT_EQ(save.get(), -1);
 }
 
+void* closing_self;
+int close_self_calls;
+
+unsigned char LUMO_STDCALL close_self(const char*, const char**, void*) {
+    ++close_self_calls;
+    EXPECT_EQ(LumoDisconnect(closing_self), 0);
+    return 0;  // read no further
+}
+
 TEST_F(ConcurrentCloseTest, AHostFunctionMayCloseItsOwnSession) {
-    static void* self;
-    static int calls;
-    self = connect();
-    calls = 0;
-    ASSERT_NE(self, nullptr);
-    auto close_self = [](const char*, const char**, void*) -> unsigned char {
-        ++calls;
-        EXPECT_EQ(LumoDisconnect(self), 0);
-        return 0;  // read no further
-    };
-    EXPECT_EQ(LumoCommandWithCallback(self, "LINES 3", 1500, close_self), 0);
-    EXPECT_EQ(calls, 1);
+    closing_self = connect();
+    close_self_calls = 0;
+    ASSERT_NE(closing_self, nullptr);
+    EXPECT_EQ(LumoCommandWithCallback(closing_self, "LINES 3", 1500, close_self), 0);
+    EXPECT_EQ(close_self_calls, 1);
     // Gone once the call that closed it has returned.
-    EXPECT_EQ(LumoCommand(self, "type 1", nullptr, 0, 0), -1);
-    EXPECT_EQ(last_error(), not_found("LumoCommand", self));
+    EXPECT_EQ(LumoCommand(closing_self, "type 1", nullptr, 0, 0), -1);
+    EXPECT_EQ(last_error(), not_found("LumoCommand", closing_self));
 }
 
 TEST(ConcurrentClose, ClosingDuringABlockedSendReturnsPromptly) {
