@@ -58,7 +58,7 @@ TEST_F(ConcurrentCloseTest, ClosingDuringACommandEndsTheCommand) {
     auto running = std::async(std::launch::async, [handle] {
         char buf[256];
         // The controller echoes, then says nothing for 20 s.
-        return LumoCommand(handle, "WAIT 20000", buf, sizeof buf, 1500);
+        return LumoCommand(handle, "WAIT 20000", buf, sizeof buf, 500);
     });
     wait_until_sent(0, "WAIT 20000\n");
     EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
@@ -141,7 +141,7 @@ TEST(ConcurrentClose, ClosingDuringABlockedSendReturnsPromptly) {
     std::atomic<bool> returned{false};
     auto running = std::async(std::launch::async, [&] {
         char buf[256];
-        int32_t rc = LumoCommand(handle, line.c_str(), buf, sizeof buf, 1000);
+        int32_t rc = LumoCommand(handle, line.c_str(), buf, sizeof buf, 500);
         returned = true;
         return rc;
     });
