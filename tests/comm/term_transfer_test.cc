@@ -244,6 +244,18 @@ TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
+    fs::create_directory(path("folder.pg"));
+    auto run = save(path("folder.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "   -3"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), -3);
+    EXPECT_TRUE(fs::is_directory(path("folder.pg")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST_F(TermTransferTest, AProgramLineLongerThanALineOfTheRingIsRefused) {
     auto run = save(path("long.pg"));
     expect_sent("SAVE using.rcc\n");
