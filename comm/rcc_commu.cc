@@ -28,16 +28,27 @@ bool equals_ignoring_case(const char* a, const char* b) {
     return *a == '\0' && *b == '\0';
 }
 
-// Connects a new transport and probes the controller. The transport stays in
-// the unique_ptr until it is handed out, so that a failure or an exception in
-// either step closes its channel and joins its receiver.
-std::unique_ptr<CCommuImpl> connected(std::unique_ptr<CCommuImpl> impl, const char* no_connect,
-                                      const char* no_response) {
+// The controller must answer `type ""` before a session is handed out.
+void probe(CCommuImpl& impl, const char* no_response) {
+    std::string scratch;
+    if (impl.command("type \"\"", &scratch, 5000, false, 0) < 0) throw rcc_exception(no_response);
+}
+
+// Connects a new TCP transport and probes the controller. The transport stays
+// in the unique_ptr until it is handed out, so that a failure or an exception
+// in either step closes its channel and joins its receiver.
+std::unique_ptr<CCommuImpl> connected_tcp(std::unique_ptr<CCommuImpl> impl) {
     std::int32_t rc = impl->connect();
     if (rc == -2) throw rcc_exception("can't login");
-    if (rc == -1) throw rcc_exception(no_connect);
-    std::string scratch;
-    if (impl->command("type \"\"", &scratch, 5000, false, 0) < 0) throw rcc_exception(no_response);
+    if (rc == -1) throw rcc_exception("can't connect TCP/IP");
+    probe(*impl, "no response TCP port");
+    return impl;
+}
+
+// The same for a serial port, whose every failed connect reads alike.
+std::unique_ptr<CCommuImpl> connected_com(std::unique_ptr<CCommuImpl> impl) {
+    if (impl->connect() != 0) throw rcc_exception("can't connect COM port");
+    probe(*impl, "no response COM port");
     return impl;
 }
 
@@ -152,17 +163,13 @@ CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
         }
     }
     if (std::strncmp(commu_port, "TCP", 3) == 0 || std::strncmp(commu_port, "tcp", 3) == 0) {
-        return connected(std::make_unique<CCommuTcp>(commu_port, owner), "can't connect TCP/IP",
-                         "no response TCP port")
-            .release();
+        return connected_tcp(std::make_unique<CCommuTcp>(commu_port, owner)).release();
     }
     if (std::strncmp(commu_port, "COM", 3) == 0 || std::strncmp(commu_port, "com", 3) == 0) {
-        std::unique_ptr<CCommuImpl> impl(new CCommuSio(commu_port, owner));
-        if (impl->connect() != 0) throw rcc_exception("can't connect COM port");
-        return probed(impl.release(), "no response COM port");
+        return connected_com(std::make_unique<CCommuSio>(commu_port, owner)).release();
     }
     if (equals_ignoring_case(commu_port, "7QZ")) {
-        std::unique_ptr<CCommuQZ> impl(new CCommuQZ(owner));
+        auto impl = std::make_unique<CCommuQZ>(owner);
         std::int32_t rc = impl->connect();
         if (rc != 0) {
             impl.reset();
