@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build install test test-native test-asan test-tsan test-win32 demo demo-7qz bench clean format
+.PHONY: all deps build install test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz soak clean format
 
 all: build
 
@@ -58,9 +58,24 @@ bench: deps
 	cmake --build build-bench -j$(JOBS)
 	scripts/run-bench build-bench
 
+# Every fuzz target for FUZZ_SECONDS (default 60) under libFuzzer; not part
+# of make test, which replays each target's seed corpus once instead.
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/install-deps --fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
+
+# 64 sessions for SOAK_SECONDS (default 300) under AddressSanitizer, the
+# proxy dropping connections at random; not part of make test.
+SOAK_SECONDS ?= 300
+soak: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DLUMO_SANITIZE=address,undefined -DLUMO_SOAK=ON
+	cmake --build build-asan -j$(JOBS) --target lumo_soak
+	build-asan/lumo_soak --seconds $(SOAK_SECONDS)
+
 format:
-	find port comm exports sim tests bench examples tools \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
+	find port comm exports sim tests bench examples tools fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
 	  | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win32
+	rm -rf build build-asan build-tsan build-bench build-win32 build-fuzz

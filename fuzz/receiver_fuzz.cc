@@ -1,0 +1,64 @@
+// The receiver's byte-to-line state machine: whatever a controller sends, in
+// whatever pieces it arrives, every byte after the first prompt reaches the
+// ring exactly once and in order, no line handed out is longer than a read
+// may take, and the receiver ends when the channel does.
+//
+// Input: one flag byte (bit 0: one-byte lines as during a serial transfer),
+// the piece lengths up to a NUL, then the controller's output.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "comm/rcc_commu.h"
+#include "fuzz/check.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/stream_peer.h"
+
+namespace {
+
+using lumo_fuzz::check;
+
+// Where the receiver's stored text begins: after the first ">" that starts
+// the stream or follows an LF or a DLE.
+std::size_t after_first_prompt(const std::string& out) {
+    bool line_start = true;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '>' && line_start) return i + 1;
+        line_start = out[i] == '\n' || out[i] == '\x10';
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Far below the ring's capacity: nobody reads while the receiver runs.
+    if (size > 256 * 1024) return 0;
+    lumo_fuzz::FuzzInput input(data, size);
+    const std::uint8_t flags = input.byte();
+    std::string splits = input.text();
+    std::string output = input.rest();
+
+    static Zocc::CCommu owner(nullptr);  // callbacks unused; one for the process
+    lumo_fuzz::StreamPeer peer(&owner, output, splits);
+    if (flags & 1) peer.raw_mode = 1;
+    peer.connect();
+    peer.wait_for_end();
+
+    const std::size_t start = after_first_prompt(output);
+    check(peer.link_state == (start == std::string::npos ? 0 : 3));
+
+    std::string delivered;
+    std::uint8_t line[Zocc::RecvBuffer::kLineMax + 1];
+    for (;;) {
+        bool timeouted = false;
+        std::int32_t n = peer.rbuff.get(line, Zocc::RecvBuffer::kLineMax, 0, &timeouted);
+        if (n < 0) break;
+        check(!timeouted && static_cast<std::uint32_t>(n) <= Zocc::RecvBuffer::kLineMax);
+        if (flags & 1) check(n <= 1);
+        delivered.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(n));
+    }
+    check(peer.rbuff.empty());
+    check(delivered == (start == std::string::npos ? std::string() : output.substr(start)));
+    return 0;
+}
