@@ -28,13 +28,27 @@ bool equals_ignoring_case(const char* a, const char* b) {
     return *a == '\0' && *b == '\0';
 }
 
-// Probes a freshly connected controller; destroys it and throws on silence.
-CCommuImpl* probed(CCommuImpl* impl, const char* failure) {
+// The controller must answer `type ""` before a session is handed out.
+void probe(CCommuImpl& impl, const char* no_response) {
     std::string scratch;
-    if (impl->command("type \"\"", &scratch, 5000, false, 0) < 0) {
-        delete impl;
-        throw rcc_exception(failure);
-    }
+    if (impl.command("type \"\"", &scratch, 5000, false, 0) < 0) throw rcc_exception(no_response);
+}
+
+// Connects a new TCP transport and probes the controller. The transport stays
+// in the unique_ptr until it is handed out, so that a failure or an exception
+// in either step closes its channel and joins its receiver.
+std::unique_ptr<CCommuImpl> connected_tcp(std::unique_ptr<CCommuImpl> impl) {
+    std::int32_t rc = impl->connect();
+    if (rc == -2) throw rcc_exception("can't login");
+    if (rc == -1) throw rcc_exception("can't connect TCP/IP");
+    probe(*impl, "no response TCP port");
+    return impl;
+}
+
+// The same for a serial port, whose every failed connect reads alike.
+std::unique_ptr<CCommuImpl> connected_com(std::unique_ptr<CCommuImpl> impl) {
+    if (impl->connect() != 0) throw rcc_exception("can't connect COM port");
+    probe(*impl, "no response COM port");
     return impl;
 }
 
@@ -133,30 +147,29 @@ bool CCommu::receiver_alive() const noexcept {
     return impl && !impl->receiver_stopped;
 }
 
+void CCommu::shut_channel() noexcept {
+    if (impl) impl->shut_channel();
+}
+
 // ---- the factory
 
 CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
     if (commu_port == nullptr) {
-        CCommuImpl* impl = new (std::nothrow) CCommuImpl(nullptr, owner);
-        if (impl == nullptr) throw rcc_exception("can't create null-Controller");
-        return impl;
+        try {
+            return new CCommuImpl(nullptr, owner);
+        } catch (const std::bad_alloc&) {
+            // The object or its 2 MiB ring could not be allocated.
+            throw rcc_exception("can't create null-Controller");
+        }
     }
     if (std::strncmp(commu_port, "TCP", 3) == 0 || std::strncmp(commu_port, "tcp", 3) == 0) {
-        CCommuImpl* impl = new CCommuTcp(commu_port, owner);
-        std::int32_t rc = impl->connect();
-        if (rc == -2 || rc == -1) {
-            delete impl;
-            throw rcc_exception(rc == -2 ? "can't login" : "can't connect TCP/IP");
-        }
-        return probed(impl, "no response TCP port");
+        return connected_tcp(std::make_unique<CCommuTcp>(commu_port, owner)).release();
     }
     if (std::strncmp(commu_port, "COM", 3) == 0 || std::strncmp(commu_port, "com", 3) == 0) {
-        std::unique_ptr<CCommuImpl> impl(new CCommuSio(commu_port, owner));
-        if (impl->connect() != 0) throw rcc_exception("can't connect COM port");
-        return probed(impl.release(), "no response COM port");
+        return connected_com(std::make_unique<CCommuSio>(commu_port, owner)).release();
     }
     if (equals_ignoring_case(commu_port, "7QZ")) {
-        std::unique_ptr<CCommuQZ> impl(new CCommuQZ(owner));
+        auto impl = std::make_unique<CCommuQZ>(owner);
         std::int32_t rc = impl->connect();
         if (rc != 0) {
             impl.reset();
@@ -193,6 +206,7 @@ std::int32_t CCommuImpl::send(const void*, std::int32_t) {
 std::int32_t CCommuImpl::recv(void*, std::int32_t) {
     return -1;
 }
+void CCommuImpl::shut_channel() noexcept {}
 
 // ---- the communication log
 

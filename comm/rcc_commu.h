@@ -57,6 +57,10 @@ class CCommu {
     bool start_log(const char* path);
     bool stop_log();
     bool receiver_alive() const noexcept;
+    // Makes the session's channel fail at once, from any thread: a send or a
+    // wait of a call running elsewhere ends, and so does the receiver. The
+    // session can then only be closed.
+    void shut_channel() noexcept;
 
   private:
     int open(const char* commu_port);
@@ -91,6 +95,9 @@ class CCommuImpl {
     virtual std::int32_t connect();
     virtual std::int32_t send(const void* data, std::int32_t len);
     virtual std::int32_t recv(void* buf, std::int32_t len);
+    // Fails the channel in both directions, so that a blocked send or recv
+    // returns; safe to call from any thread while the session is in use.
+    virtual void shut_channel() noexcept;
 
     bool start_log(const char* path);
     bool stop_log();

@@ -1,5 +1,7 @@
 #include "comm/transfer_file.h"
 
+#include <cerrno>
+
 #include "port/files.h"
 
 namespace Zocc {
@@ -42,6 +44,13 @@ std::int32_t TransferFile::open_for_read(std::int32_t* size) {
 
 std::int32_t TransferFile::open_for_write() {
     if (!save_ || file_ != nullptr) return -3;
+    // A target the host may not write to (read-only, a folder) is refused
+    // now, as opening it for writing would be; only its absence is fine.
+    if (std::FILE* existing = std::fopen(name_.c_str(), "r+b")) {
+        std::fclose(existing);
+    } else if (errno != ENOENT) {
+        return -3;
+    }
     std::FILE* f = create_temporary();
     if (f == nullptr) return -3;
     file_ = f;

@@ -6,9 +6,11 @@
 //    failure during a load and touch nothing on disk.
 //  - A save never damages the file it saves over. What the controller writes
 //    goes into a new temporary file in the target's folder, which takes the
-//    target's place only when the controller closes the file. A save that
-//    ends any other way (time-out, lost link, exception, failed write) removes
-//    the temporary file and leaves the target exactly as it was.
+//    target's place only when the file is closed: by the controller, or by
+//    the driver when the controller ended the dialogue well without closing
+//    it. A save that ends any other way (time-out, lost link, exception,
+//    failed write) removes the temporary file and leaves the target exactly
+//    as it was.
 //
 // Request to call, by request code:
 //   'A' open_for_read   open the host file for reading, report its size

@@ -1,4 +1,6 @@
-// The rule of the DLL boundary: no exception ever reaches the host.
+// The rule of the DLL boundary: no exception ever reaches the host. Every
+// export runs all its work, the texts it builds included, inside one of these
+// frames.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +9,21 @@
 
 #include "exports/lumo_app.h"
 
+// The text put before an exception's message: a constant, or a function that
+// builds it (called only inside the frame, where running out of memory is
+// handled like any other failure).
+inline std::string prefix_text(const char* prefix) {
+    return prefix;
+}
+template <typename Prefix>
+std::string prefix_text(const Prefix& prefix) {
+    return prefix();
+}
+
 // Runs body; an exception of any kind becomes report(prefix + its message)
 // and the result -1.
-template <typename Body, typename Report>
-std::int32_t guarded(const char* prefix, Report report, Body body) noexcept {
+template <typename Prefix, typename Report, typename Body>
+std::int32_t guarded(const Prefix& prefix, Report report, Body body) noexcept {
     const char* message;
     std::string what;
     try {
@@ -27,7 +40,7 @@ std::int32_t guarded(const char* prefix, Report report, Body body) noexcept {
         message = "unknown exception";
     }
     try {
-        report(std::string(prefix) + message);
+        report(prefix_text(prefix) + message);
     } catch (...) {
         // Out of memory for the text itself: the result still says it failed.
     }
@@ -37,16 +50,21 @@ std::int32_t guarded(const char* prefix, Report report, Body body) noexcept {
 // The frame of every export that takes a handle. An unknown handle leaves
 // "<name>() handle [0x...] was not found." in the library's last error; an
 // exception out of body leaves prefix and its message in the session's error.
-template <typename Body>
-std::int32_t on_session(const char* name, void* handle, const std::string& prefix,
-                        Body body) noexcept {
+// The session is held while body runs (CLumoApp::enter).
+template <typename Prefix, typename Body>
+std::int32_t on_session(const char* name, void* handle, const Prefix& prefix, Body body) noexcept {
     Session* session = nullptr;
     try {
-        session = theApp.find(handle);
+        session = theApp.enter(handle);
         if (session == nullptr) set_last_error(not_found_text(name, handle));
     } catch (...) {
     }
     if (session == nullptr) return -1;
+    // Held for the whole call: a session closed meanwhile lives until it ends.
+    struct Hold {
+        Session* session;
+        ~Hold() { theApp.leave(session); }
+    } hold{session};
     auto report = [session](const std::string& text) { set_error_text(session->error, text); };
-    return guarded(prefix.c_str(), report, [&]() -> std::int32_t { return body(*session); });
+    return guarded(prefix, report, [&]() -> std::int32_t { return body(*session); });
 }

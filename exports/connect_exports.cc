@@ -4,16 +4,6 @@
 #include "exports/boundary.h"
 #include "exports/lumo_app.h"
 
-namespace {
-
-void destroy(Session* session) noexcept {
-    // The communication object's destructor drains, closes the channel and
-    // joins the receiver; it lets nothing escape.
-    delete session;
-}
-
-}  // namespace
-
 extern "C" int32_t LUMO_STDCALL LumoConnect(const char* commu_port, void** handle) {
     return guarded("LumoConnect() ", set_last_error, [&]() -> std::int32_t {
         if (handle == nullptr) {
@@ -39,7 +29,7 @@ extern "C" int32_t LUMO_STDCALL LumoDisconnect(void* handle) {
             set_last_error(not_found_text("LumoDisconnect", handle));
             return -1;
         }
-        destroy(session);
+        theApp.close(session);
         return 0;
     });
 }
@@ -51,6 +41,9 @@ extern "C" int32_t LUMO_STDCALL LumoDisconnectAll(void) {
     } catch (...) {
         return 0;
     }
-    for (Session* session : all) destroy(session);
+    // Every channel first, so that the calls still running on all of them
+    // end together rather than one session after the other.
+    for (Session* session : all) session->commu->shut_channel();
+    for (Session* session : all) theApp.close(session);
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "exports/lumo_app.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "port/dll_entry.h"
 #include "port/message_box.h"
@@ -62,6 +64,50 @@ std::vector<Session*> CLumoApp::take_all() {
     std::vector<Session*> all;
     all.swap(sessions);
     return all;
+}
+
+Session* CLumoApp::enter(void* handle) {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    for (Session* s : sessions) {
+        if (s->commu.get() == handle) {
+            s->holders.push_back(std::this_thread::get_id());
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+void CLumoApp::leave(Session* session) noexcept {
+    bool destroy = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+        auto& holders = session->holders;
+        auto it = std::find(holders.begin(), holders.end(), std::this_thread::get_id());
+        if (it != holders.end()) holders.erase(it);
+        destroy = session->closing && holders.empty();
+        calls_ended_.notify_all();
+    }
+    if (destroy) delete session;
+}
+
+void CLumoApp::close(Session* session) noexcept {
+    // First the channel: a call blocked in a send or waiting for the
+    // controller ends now instead of at its time-out.
+    session->commu->shut_channel();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::recursive_mutex> lock(sessions_lock);
+    calls_ended_.wait(lock, [&] {
+        return std::all_of(session->holders.begin(), session->holders.end(),
+                           [&](std::thread::id id) { return id == self; });
+    });
+    if (!session->holders.empty()) {
+        session->closing = true;  // this thread's own call destroys it on its way out
+        return;
+    }
+    lock.unlock();
+    // The communication object's destructor drains, closes the channel and
+    // joins the receiver; it lets nothing escape.
+    delete session;
 }
 
 void set_last_error(const std::string& text) {

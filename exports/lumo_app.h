@@ -2,6 +2,7 @@
 // the library's own error text.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,8 +24,22 @@ class CLumoApp {
     // Takes every session out, in registry order.
     std::vector<Session*> take_all();
 
+    // A call's hold on a registered session: while held, the session is not
+    // destroyed. enter returns null when the handle is not registered.
+    Session* enter(void* handle);
+    void leave(Session* session) noexcept;
+    // Closes a session taken out of the registry: shuts its channel down, so
+    // that calls still running on other threads return promptly, waits for
+    // them, and destroys it. When this thread is itself inside a call on the
+    // session (a host function closing its own session), the destruction
+    // waits for that call to end.
+    void close(Session* session) noexcept;
+
     std::recursive_mutex sessions_lock;
     std::vector<Session*> sessions;
+
+  private:
+    std::condition_variable_any calls_ended_;  // with sessions_lock
 };
 
 extern CLumoApp theApp;

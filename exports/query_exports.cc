@@ -23,9 +23,10 @@ int leading_number(const char* text) {
 
 extern "C" int32_t LUMO_STDCALL LumoGetLastError(void* handle, char* buffer, int32_t size) {
     try {
-        Session* session = handle != nullptr ? theApp.find(handle) : nullptr;
+        Session* session = handle != nullptr ? theApp.enter(handle) : nullptr;
         if (session != nullptr) {
             bounded_copy(buffer, size, session->error);
+            theApp.leave(session);
         } else {
             bounded_copy(buffer, size, last_error_text().c_str());
         }
@@ -56,11 +57,16 @@ extern "C" int32_t LUMO_STDCALL LumoGetQorError(void* handle, char* buffer, uint
 }
 
 extern "C" int32_t LUMO_STDCALL LumoVersion(char* buffer, uint32_t size) {
-    port::FileVersion version;
-    if (!port::module_file_version(&version)) return -1;
-    // The buffer must hold the whole fixed version block, not just the text.
-    if (buffer == nullptr || size < version.fixed_block_size) return -1;
-    std::snprintf(buffer, size, "%u.%u.%u.%u", version.ms >> 16, version.ms & 0xFFFF,
-                  version.ls >> 16, version.ls & 0xFFFF);
-    return 0;
+    try {
+        port::FileVersion version;
+        if (!port::module_file_version(&version)) return -1;
+        // The buffer must hold the whole fixed version block, not just the text.
+        if (buffer == nullptr || size < version.fixed_block_size) return -1;
+        std::snprintf(buffer, size, "%u.%u.%u.%u", version.ms >> 16, version.ms & 0xFFFF,
+                      version.ls >> 16, version.ls & 0xFFFF);
+        return 0;
+    } catch (...) {
+        // Out of memory while reading the version: no version to give.
+        return -1;
+    }
 }

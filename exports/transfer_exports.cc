@@ -21,8 +21,10 @@ const char* transfer_failure_text(std::int32_t result, const char* transmission_
 template <typename Operation>
 std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
                           QuestionCallback question_callback, ProgressCallback progress_callback,
-                          const char* transmission_text, Operation operation) {
-    const std::string prefix = std::string(name) + "() handle [" + handle_text(handle) + "] ";
+                          const char* transmission_text, Operation operation) noexcept {
+    auto prefix = [name, handle] {
+        return std::string(name) + "() handle [" + handle_text(handle) + "] ";
+    };
     return on_session(name, handle, prefix, [&](Session& s) -> std::int32_t {
         s.commu->set_transfer_timeout(timeout);
         s.commu->question_callback = question_callback;
@@ -30,7 +32,7 @@ std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
         std::this_thread::yield();
         std::int32_t rc = operation(*s.commu);
         if (rc >= 0) return 0;
-        set_error_text(s.error, prefix + transfer_failure_text(rc, transmission_text));
+        set_error_text(s.error, prefix() + transfer_failure_text(rc, transmission_text));
         return -1;
     });
 }

@@ -96,7 +96,7 @@ std::int32_t CCommuSio::connect() {
 }
 
 std::int32_t CCommuSio::send(const void* bytes, std::int32_t len) {
-    if (comm == port::kNoSerialPort) return -1;
+    if (closing_ || comm == port::kNoSerialPort) return -1;
     return port::serial_write(comm, bytes, len);
 }
 
@@ -107,6 +107,10 @@ std::int32_t CCommuSio::recv(void* buf, std::int32_t len) {
         if (n != 0) return n > 0 ? n : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseMs));
     }
+}
+
+void CCommuSio::shut_channel() noexcept {
+    closing_ = true;
 }
 
 std::int32_t CCommuSio::save(const char* file, const char* programs, const char* qualifier) {

@@ -32,6 +32,9 @@ class CCommuSio : public CCommuImpl {
     // Polls the port every 10 ms until a byte arrives; -1 when the read
     // fails or the transport is closing.
     std::int32_t recv(void* buf, std::int32_t len) override;
+    // Ends the receiver's polling and refuses further writes; the port stays
+    // open until the destructor has joined the receiver.
+    void shut_channel() noexcept override;
 
     // The device this session opens: the table entry of com_number, or the
     // descriptor's device=PATH where the platform honours it.

@@ -131,6 +131,12 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     return port::recv_some(sock, buf, len);
 }
 
+void CCommuTcp::shut_channel() noexcept {
+    // Only shut down: the handle stays open until the destructor has joined
+    // the receiver.
+    if (sock != port::kNoSocket) port::shutdown_both(sock);
+}
+
 std::int32_t CCommuTcp::transfer(bool save) {
     return term_transfer(*this, save);
 }

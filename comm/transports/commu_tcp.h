@@ -22,6 +22,7 @@ class CCommuTcp : public CCommuImpl {
     std::int32_t connect() override;
     std::int32_t send(const void* data, std::int32_t len) override;
     std::int32_t recv(void* buf, std::int32_t len) override;
+    void shut_channel() noexcept override;
 
     std::string hostName;
     std::uint32_t port = 23;

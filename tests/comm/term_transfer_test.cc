@@ -223,6 +223,9 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
 
 TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     write_file(path("prog.pg"), "OLD GOOD CONTENT");
+    // A file that happens to bear the first temporary name is not touched.
+    const std::string stray = path("prog.pg") + ".~lumo0";
+    write_file(stray, "NOT OURS");
     auto run = save(path("prog.pg"));
     expect_sent("SAVE using.rcc\n");
     session.feed(request('B'));
@@ -241,6 +244,19 @@ TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     session.feed(request('D', "PROGRAM newer") + "> ");
     EXPECT_EQ(unclosed.get(), 0);
     EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM newer\r\n");
+    EXPECT_EQ(read_file(stray), "NOT OURS");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
+    fs::create_directory(path("folder.pg"));
+    auto run = save(path("folder.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "   -3"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), -3);
+    EXPECT_TRUE(fs::is_directory(path("folder.pg")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

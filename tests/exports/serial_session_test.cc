@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,23 @@ TEST_F(SerialSessionTest, LineGoneMidTransfer) {
     EXPECT_EQ(LumoDisconnect(handle), 0);
     handle = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+}
+
+TEST_F(SerialSessionTest, ClosingDuringACommandEndsTheCommand) {
+    const std::size_t conn = 0;
+    std::size_t before = sim->received(conn).size();
+    auto running = std::async(std::launch::async, [h = handle] {
+        char buf[256];
+        // The controller echoes, then says nothing for 20 s.
+        return LumoCommand(h, "WAIT 20000", buf, sizeof buf, 15000);
+    });
+    ASSERT_TRUE(sim->wait_for_received(conn, "WAIT 20000\n", std::chrono::seconds(10), before));
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(LumoDisconnect(handle), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(running.get(), -1);
+    handle = nullptr;
 }
 
 TEST_F(SerialSessionTest, PortHeldBySessionCannotBeOpenedTwice) {

@@ -1,0 +1,162 @@
+// A host that closes a session while another of its threads is inside a call
+// on it: the closing call ends the running one promptly and waits for it, so
+// nothing is used after it was freed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "exports/export_helpers.h"
+#include "login_peer.h"
+#include "scratch_dir.h"
+#include "sim/qorsim.h"
+
+namespace {
+
+using lumo_test::last_error;
+using lumo_test::not_found;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr auto kClosingBound = seconds(2);
+
+std::string descriptor(std::uint16_t port) {
+    return "TCP 127.0.0.1 " + std::to_string(port) + " 3000 1";
+}
+
+template <typename Call>
+steady_clock::duration timed(Call call) {
+    auto began = steady_clock::now();
+    call();
+    return steady_clock::now() - began;
+}
+
+class ConcurrentCloseTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(sim.start()); }
+    void* connect() {
+        void* handle = nullptr;
+        EXPECT_EQ(LumoConnect(descriptor(sim.port()).c_str(), &handle), 0) << last_error();
+        return handle;
+    }
+    // Waits until connection conn has received bytes: the call that sent
+    // them is now waiting for the controller.
+    void wait_until_sent(std::size_t conn, const char* bytes) {
+        ASSERT_TRUE(sim.wait_for_received(conn, bytes, seconds(10)));
+    }
+
+    qorsim::Simulator sim;
+};
+
+TEST_F(ConcurrentCloseTest, ClosingDuringACommandEndsTheCommand) {
+    void* handle = connect();
+    ASSERT_NE(handle, nullptr);
+    auto running = std::async(std::launch::async, [handle] {
+        char buf[256];
+        // The controller echoes, then says nothing for 20 s.
+        return LumoCommand(handle, "WAIT 20000", buf, sizeof buf, 500);
+    });
+    wait_until_sent(0, "WAIT 20000\n");
+    EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
+    ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(running.get(), -1);
+    EXPECT_EQ(LumoCommand(handle, "type 1", nullptr, 0, 0), -1);
+    EXPECT_EQ(last_error(), not_found("LumoCommand", handle));
+}
+
+TEST_F(ConcurrentCloseTest, ClosingAllDuringTransfersEndsThemAll) {
+    lumo_test::ScratchDir scratch;
+    const std::string program = (scratch.path() / "a.pg").string();
+    std::ofstream(program, std::ios::binary) << ".PROGRAM a()\r\n    HOME\r\n.END\r\n";
+    void* loading = connect();
+    void* saving = connect();
+    ASSERT_NE(loading, nullptr);
+    ASSERT_NE(saving, nullptr);
+    // Something to save, then the controller goes quiet in the middle of
+    // each transfer.
+    ASSERT_EQ(LumoLoad(saving, program.c_str(), nullptr, 5000, nullptr, nullptr), 0);
+    sim.update_options(
+        [](qorsim::Options& o) { o.transfer_fault = qorsim::TransferFault::kSilent; });
+    auto load = std::async(std::launch::async, [&] {
+        return LumoLoad(loading, program.c_str(), nullptr, 60000, nullptr, nullptr);
+    });
+    auto save = std::async(std::launch::async, [&] {
+        const std::string out = (scratch.path() / "b.pg").string();
+        return LumoSave(saving, out.c_str(), nullptr, nullptr, 60000, nullptr, nullptr);
+    });
+    wait_until_sent(0, "LOAD using.rcc\n");
+    wait_until_sent(1, "SAVE using.rcc\n");
+    ASSERT_TRUE(sim.wait_for_received(1,
+                                      "\x02"
+                                      "B",
+                                      seconds(10)));  // the save has begun
+    EXPECT_LT(timed([] { EXPECT_EQ(LumoDisconnectAll(), 0); }), kClosingBound);
+    ASSERT_EQ(load.wait_for(seconds(10)), std::future_status::ready);
+    ASSERT_EQ(save.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(load.get(), -1);
+    EXPECT_EQ(save.get(), -1);
+}
+
+void* closing_self;
+int close_self_calls;
+
+unsigned char LUMO_STDCALL close_self(const char*, const char**, void*) {
+    ++close_self_calls;
+    EXPECT_EQ(LumoDisconnect(closing_self), 0);
+    return 0;  // read no further
+}
+
+TEST_F(ConcurrentCloseTest, AHostFunctionMayCloseItsOwnSession) {
+    closing_self = connect();
+    close_self_calls = 0;
+    ASSERT_NE(closing_self, nullptr);
+    EXPECT_EQ(LumoCommandWithCallback(closing_self, "LINES 3", 1500, close_self), 0);
+    EXPECT_EQ(close_self_calls, 1);
+    // Gone once the call that closed it has returned.
+    EXPECT_EQ(LumoCommand(closing_self, "type 1", nullptr, 0, 0), -1);
+    EXPECT_EQ(last_error(), not_found("LumoCommand", closing_self));
+}
+
+TEST(ConcurrentClose, ClosingDuringABlockedSendReturnsPromptly) {
+    // A controller that answers the probe, takes the first bytes of the next
+    // command line and then stops reading.
+    std::atomic<bool> sending{false};
+    lumo_test::LoginPeer peer([&](lumo_test::LoginPeer& p, port::Socket s, const std::string&) {
+        std::string in;
+        if (!lumo_test::LoginPeer::read_until(s, &in, "\n")) return;
+        const std::string answer = "type \"\"\r\n\r\n> ";
+        port::send_all(s, answer.data(), answer.size());
+        in.clear();
+        if (!lumo_test::LoginPeer::read_until(s, &in, "xxxxxxxx")) return;
+        sending = true;
+        p.wait_for_hang_up();
+    });
+    void* handle = nullptr;
+    ASSERT_EQ(LumoConnect(descriptor(peer.port()).c_str(), &handle), 0) << last_error();
+    const std::string line(30 << 20, 'x');
+    std::atomic<bool> returned{false};
+    auto running = std::async(std::launch::async, [&] {
+        char buf[256];
+        int32_t rc = LumoCommand(handle, line.c_str(), buf, sizeof buf, 500);
+        returned = true;
+        return rc;
+    });
+    // Whatever ends the test, the blocked send is let go before the future waits.
+    struct HangUp {
+        lumo_test::LoginPeer& peer;
+        ~HangUp() { peer.hang_up(); }
+    } hang_up{peer};
+    // 30 MiB cannot fit into the sockets' buffers: once it has begun, the
+    // call stays in its send.
+    ASSERT_TRUE(lumo_test::LoginPeer::wait_for([&] { return sending.load(); }, seconds(10)));
+    ASSERT_FALSE(returned);
+    EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
+    ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(running.get(), -1);
+}
+
+}  // namespace
