@@ -1,11 +1,10 @@
 #include "comm/transports/commu_sio.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "comm/blk_transfer.h"
-#include "comm/transports/descriptor_fields.h"
+#include "comm/transports/com_descriptor.h"
 
 namespace Zocc {
 
@@ -15,17 +14,6 @@ const char* const com_names[10] = {"COM1", "COM1", "COM2", "COM3", "COM4",
 namespace {
 
 constexpr int kPollPauseMs = 10;
-
-// The text after the first occurrence of key, or null.
-const char* after_key(const char* text, const char* key) {
-    const char* at = std::strstr(text, key);
-    return at != nullptr ? at + std::strlen(key) : nullptr;
-}
-
-template <typename T>
-void read_key_number(const char* text, const char* key, T* member) {
-    if (const char* value = after_key(text, key)) FieldReader(value).number(member, true);
-}
 
 // Sets raw_mode for the length of a transfer, on every way out.
 class RawModeBracket {
@@ -44,24 +32,14 @@ class RawModeBracket {
 }  // namespace
 
 CCommuSio::CCommuSio(const char* commu_port, CCommu* owner) : CCommuImpl(commu_port, owner) {
-    const char* text = commu_port != nullptr ? commu_port : "";
-    if (std::strlen(text) >= 3) {
-        FieldReader fields(text + 3);
-        if (fields.number(&com_number, true)) fields.number(&baud, true);
-    }
-    read_key_number(text, "baud=", &baud);
-    if (const char* value = after_key(text, "parity=")) FieldReader(value).character(&parity);
-    read_key_number(text, "data=", &data);
-    read_key_number(text, "stop=", &stop);
-
+    const ComDescriptor d = parse_com_descriptor(commu_port);
+    com_number = d.com_number;
+    baud = d.baud;
+    parity = d.parity;
+    data = d.data;
+    stop = d.stop;
     device_ = port::serial_device_path(com_names[static_cast<std::uint32_t>(com_number) % 10]);
-    if (const char* value = after_key(text, "device=")) {
-        std::string path;
-        // An empty value (device= followed by white space) names nothing.
-        if (!FieldReader::is_blank(*value) && FieldReader(value).word(&path) &&
-            port::serial_honours_device_key())
-            device_ = path;
-    }
+    if (!d.device_key.empty() && port::serial_honours_device_key()) device_ = d.device_key;
     comm = port::serial_open(device_);
 }
 
