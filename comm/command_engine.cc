@@ -4,32 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 
 namespace Zocc {
 
 namespace {
-
-constexpr char kSyn = 0x16;
-constexpr char kControlCodes[] = {0x10, 0x07, 0x12, 0x14, 0x16, 0x19};  // DLE BEL DC2 DC4 SYN EM
-
-struct ControlScan {
-    bool any = false;
-    bool syn = false;
-};
-
-// Blanks the first occurrence of each control code in line.
-ControlScan blank_control_codes(std::string* line) {
-    ControlScan scan;
-    for (char code : kControlCodes) {
-        std::size_t at = line->find(code);
-        if (at == std::string::npos) continue;
-        (*line)[at] = ' ';
-        scan.any = true;
-        if (code == kSyn) scan.syn = true;
-    }
-    return scan;
-}
 
 // The controller's prompt is ">" and a blank; the blank can reach the ring
 // after pending input was discarded and then leads the echo, so leading
@@ -138,7 +118,7 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
                 if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
                 if (is_echo_of(line, command_line)) echo_pending = false;
             } else if (use_callback) {
-                if (blank_control_codes(&line).syn) send("\r\n", 2);
+                if (blank_control_bytes(&line).syn) send("\r\n", 2);
                 if (line == ">") {
                     prompt_blank_due = true;
                     break;
@@ -152,7 +132,7 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
                     prompt_blank_due = true;
                     break;
                 }
-                ControlScan scan = blank_control_codes(&line);
+                ControlScan scan = blank_control_bytes(&line);
                 if (scan.syn) send("\r\n", 2);
                 if (scan.any) break;
                 if (!line.empty()) collected = true;

@@ -13,19 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 
 namespace Zocc {
 
 namespace {
-
-constexpr std::uint8_t kStx = 0x02;
-constexpr std::uint8_t kEnq = 0x05;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kDle = 0x10;
-constexpr std::uint8_t kEtb = 0x17;
-constexpr std::uint8_t kPrompt = '>';
 
 constexpr std::uint32_t kReadMax = 64 * 1024;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
 
@@ -10,12 +11,6 @@ namespace Zocc {
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEnq = 0x05;
-constexpr char kBel = 0x07;
-constexpr char kDle = 0x10;
-constexpr char kEtb = 0x17;
-constexpr char kSub = 0x1A;
 constexpr std::size_t kBlockSize = 2910;
 constexpr std::int32_t kQuietStep = 250;
 
