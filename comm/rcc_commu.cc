@@ -201,12 +201,6 @@ void CCommuImpl::shut_channel() noexcept {}
 
 // ---- the communication log
 
-void CCommuImpl::log_char(char c) {
-    if (!log_present_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(log_lock_);
-    if (log_stream) log_stream->put(c);
-}
-
 void CCommuImpl::log_text(const std::string& text) {
     std::lock_guard<std::mutex> lock(log_lock_);
     if (log_stream) log_stream->write(text);

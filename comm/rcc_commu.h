@@ -131,7 +131,6 @@ class CCommuImpl {
     // its channel is open.
     void start_receiver();
     // Writes received text into the communication log, if one is open.
-    void log_char(char c);
     void log_text(const std::string& text);
 
   private:
