@@ -143,7 +143,24 @@ class CCommuImpl {
     std::uint32_t store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line);
     bool wait_for_room(LineState* line);
     void hand_over(LineState* line);
+
+    // The command engine's steps. A command line's wait for its response
+    // ends at the prompt or when the response is done otherwise, or at a
+    // time-out, which ends the whole command.
+    struct CommandRun;
+    enum class LineEnd { kGoOn, kDone, kTimedOut };
     void discard_pending();
+    void send_command_line(const std::string& command_line);
+    // The next line from the ring within the command's time-out; false when
+    // it ran out.
+    bool next_line(CommandRun* run, std::string* line);
+    LineEnd wait_for_echo(const std::string& command_line, CommandRun* run);
+    LineEnd read_response(CommandRun* run);
+    // A line handed to the callback or collected; false when the command
+    // line is done.
+    bool hand_to_callback(std::string* line, CommandRun* run);
+    bool collect_line(std::string* line, CommandRun* run);
+    static bool at_prompt(const std::string& line, CommandRun* run);
     void drain(std::string* response, bool use_callback);
 
     std::atomic<bool> stopping_{false};  // set by join_receiver; ends a receiver waiting for room
