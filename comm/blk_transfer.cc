@@ -178,12 +178,6 @@ void BlockDialogue::send_reply() {
 }
 
 std::int32_t BlockDialogue::run() {
-    session_.block_ctx = &ctx_;
-    struct Unhook {
-        CCommuImpl& s;
-        ~Unhook() { s.block_ctx = nullptr; }
-    } unhook{session_};
-
     State state = State::kIdle;
     for (;;) {
         std::uint8_t c = 0;

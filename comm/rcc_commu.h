@@ -123,7 +123,6 @@ class CCommuImpl {
     CCommu* owner;
     std::vector<MsgResp> save_msgs;
     std::vector<MsgResp> load_msgs;
-    void* block_ctx = nullptr;
     std::int32_t transfer_timeout = 5000;
 
   protected:
