@@ -135,7 +135,7 @@ bool CCommu::stop_log() {
 }
 
 bool CCommu::receiver_alive() const noexcept {
-    return impl && !impl->receiver_stopped;
+    return impl && !impl->receiver_ended();
 }
 
 void CCommu::shut_channel() noexcept {

@@ -101,6 +101,8 @@ class CCommuImpl {
 
     bool start_log(const char* path);
     bool stop_log();
+    // True before the receiver starts and once it has ended.
+    bool receiver_ended() const noexcept { return receiver_stopped_; }
     // Answers a line of a transfer: the host first, then the answer table.
     bool svld_interactive(const std::string& line, bool save, std::string* resp);
 
@@ -109,7 +111,6 @@ class CCommuImpl {
     std::string commu_port;
     CCommu* const owner;
     RecvBuffer rbuff;  // filled by the receiver; read by the engine and the transfers
-    std::atomic<bool> receiver_stopped{true};
     std::atomic<std::int32_t> raw_mode{0};    // non-zero in a serial transfer: a byte per line
     std::atomic<std::int32_t> link_state{0};  // 0 no prompt yet, 1 prompt seen, 3 link lost
     TransferFile xfer_file;
@@ -164,6 +165,7 @@ class CCommuImpl {
     std::atomic<bool> log_echo{false};
     std::vector<MsgResp> save_msgs;
     std::vector<MsgResp> load_msgs;
+    std::atomic<bool> receiver_stopped_{true};
     std::atomic<bool> stopping_{false};  // set by join_receiver; ends a receiver waiting for room
     std::mutex log_lock_;                // keeps the receiver's writes apart from start/stop
     std::atomic<bool> log_present_{false};

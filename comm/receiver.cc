@@ -25,16 +25,16 @@ constexpr std::uint32_t kReadMax = 64 * 1024;
 }  // namespace
 
 void CCommuImpl::start_receiver() {
-    receiver_stopped = false;  // alive from the start, not only once scheduled
+    receiver_stopped_ = false;  // alive from the start, not only once scheduled
     receiver_thread = std::thread(&CCommuImpl::rcv_thread, this);
 }
 
 void CCommuImpl::rcv_thread(CCommuImpl* session) {
-    session->receiver_stopped = false;
+    session->receiver_stopped_ = false;
     session->rcv_threadBody();
     // Nothing more can arrive: no reader waits for it any longer.
     session->rbuff.mark_ended();
-    session->receiver_stopped = true;
+    session->receiver_stopped_ = true;
 }
 
 void CCommuImpl::join_receiver() {

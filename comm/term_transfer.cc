@@ -129,7 +129,7 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
             }
             // Once the receiver has stopped nothing more can arrive: the
             // transfer ends as its time-out would end it.
-            if (session.receiver_stopped) return -1;
+            if (session.receiver_ended()) return -1;
             // Compared before it is taken off, so that a time-out near the
             // most negative value cannot wrap round.
             if (remaining <= kQuietStep) return -1;
