@@ -108,7 +108,7 @@ class CCommuImpl {
 
     // What the transfer drivers, the session's owner and the transports read
     // and set from outside the engine and the receiver.
-    std::string commu_port;
+    const std::string commu_port;
     CCommu* const owner;
     RecvBuffer rbuff;  // filled by the receiver; read by the engine and the transfers
     std::atomic<std::int32_t> raw_mode{0};    // non-zero in a serial transfer: a byte per line
@@ -139,9 +139,10 @@ class CCommuImpl {
     bool wait_for_room(LineState* line);
     void hand_over(LineState* line);
 
-    // The command engine's steps. A command line's wait for its response
-    // ends at the prompt or when the response is done otherwise, or at a
-    // time-out, which ends the whole command.
+    // The command engine's steps. Each wait of a command line ends in one
+    // of these: on to the next step, the command line done (prompt, control
+    // byte, the callback's end, raw mode), or a time-out, which ends the
+    // whole command.
     struct CommandRun;
     enum class LineEnd { kGoOn, kDone, kTimedOut };
     void discard_pending();
