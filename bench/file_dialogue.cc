@@ -2,14 +2,17 @@
 
 #include <vector>
 
+#include "comm/control_bytes.h"
+
 namespace bench {
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEnq = 0x05;
-constexpr char kEtb = 0x17;
-constexpr char kSub = 0x1A;
+using Zocc::kEnq;
+using Zocc::kEtb;
+using Zocc::kStx;
+using Zocc::kSub;
+
 constexpr std::size_t kBlockSize = 2910;
 
 }  // namespace

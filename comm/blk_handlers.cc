@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "comm/blk_transfer.h"
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
 
@@ -16,7 +17,6 @@ constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kFailed = -3;
 constexpr std::uint8_t kCompressed = 0x08;  // flag bit of the request header
 constexpr std::uint8_t kCompressedReply = 0x40;
-constexpr std::uint8_t kSub = 0x1A;
 constexpr std::uint32_t kNameField = 12;
 constexpr std::uint32_t kFileReplySize = 24;
 

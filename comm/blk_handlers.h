@@ -15,9 +15,9 @@ class CCommuImpl;
 
 constexpr std::uint32_t kBlockReplyMax = 8 + 128;
 
-// What the handlers keep for one transfer; the session's block_ctx points to
-// it while the transfer runs. The host file itself is the session's
-// xfer_file, which the driver closes (or abandons) after the transfer.
+// What the handlers keep for one transfer, handed to each of them by the
+// dialogue that runs it. The host file itself is the session's xfer_file,
+// which the driver closes (or abandons) after the transfer.
 class BlockContext {
   public:
     explicit BlockContext(CCommuImpl& session);

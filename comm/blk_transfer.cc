@@ -4,20 +4,13 @@
 #include <string>
 
 #include "comm/blk_handlers.h"
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
 
 namespace Zocc {
 
 namespace {
-
-constexpr std::uint8_t kStx = 0x02;
-constexpr std::uint8_t kEot = 0x04;
-constexpr std::uint8_t kEnq = 0x05;
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kNak = 0x15;
-constexpr std::uint8_t kPrompt = '>';
 
 constexpr std::int32_t kCutOff = -1;
 constexpr std::int32_t kQuietIdle = -10;
@@ -185,12 +178,6 @@ void BlockDialogue::send_reply() {
 }
 
 std::int32_t BlockDialogue::run() {
-    session_.block_ctx = &ctx_;
-    struct Unhook {
-        CCommuImpl& s;
-        ~Unhook() { s.block_ctx = nullptr; }
-    } unhook{session_};
-
     State state = State::kIdle;
     for (;;) {
         std::uint8_t c = 0;

@@ -4,32 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 
 namespace Zocc {
 
 namespace {
-
-constexpr char kSyn = 0x16;
-constexpr char kControlCodes[] = {0x10, 0x07, 0x12, 0x14, 0x16, 0x19};  // DLE BEL DC2 DC4 SYN EM
-
-struct ControlScan {
-    bool any = false;
-    bool syn = false;
-};
-
-// Blanks the first occurrence of each control code in line.
-ControlScan blank_control_codes(std::string* line) {
-    ControlScan scan;
-    for (char code : kControlCodes) {
-        std::size_t at = line->find(code);
-        if (at == std::string::npos) continue;
-        (*line)[at] = ' ';
-        scan.any = true;
-        if (code == kSyn) scan.syn = true;
-    }
-    return scan;
-}
 
 // The controller's prompt is ">" and a blank; the blank can reach the ring
 // after pending input was discarded and then leads the echo, so leading
@@ -98,6 +78,22 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
     return this->command(command, response, tmo, use_callback, std::string::npos);
 }
 
+// The state of one command call, kept over its command lines.
+struct CCommuImpl::CommandRun {
+    std::string* response;
+    std::int32_t tmo;
+    bool use_callback;
+    std::size_t max_kept;
+    // Only the echo of the first command line is looked for; later echoes
+    // are output like any other.
+    bool echo_pending = true;
+    bool collected = false;  // some response text arrived, kept or not
+    // The controller shows its prompt as ">" and a blank. The blank can reach
+    // the ring only after the pending input was discarded for the next
+    // command line; it belongs to the prompt, not to the line it then leads.
+    bool prompt_blank_due = false;
+};
+
 std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
                                  bool use_callback, std::size_t max_kept) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -107,62 +103,86 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
         return 0;
     }
 
-    bool echo_pending = true;
-    bool collected = false;  // some response text arrived, kept or not
-    // The controller shows its prompt as ">" and a blank. The blank can reach
-    // the ring only after the pending input was discarded for the next
-    // command line; it belongs to the prompt, not to the line it then leads.
-    bool prompt_blank_due = false;
+    CommandRun run{response, tmo, use_callback, max_kept};
     for (const std::string& command_line : split_lines(command)) {
         discard_pending();
-        // The line and its LF in one send: sent apart, the one-byte second
-        // send waits for the peer's delayed acknowledgement of the first
-        // wherever small sends are coalesced.
-        std::string wire = command_line + '\n';
-        send(wire.data(), static_cast<std::int32_t>(wire.size()));
+        send_command_line(command_line);
         if (tmo == 0 || raw_mode != 0) continue;
-
-        std::string line;
-        for (;;) {
-            bool timeouted = false;
-            std::int32_t n = rbuff.get(&line, tmo, &timeouted);
-            if (n < 0) {
-                if (timeouted) return collected ? -2 : -1;
-                continue;  // a release left over from an earlier read: read again
-            }
-            if (prompt_blank_due) {
-                prompt_blank_due = false;
-                if (line.compare(0, 1, " ") == 0) line.erase(0, 1);
-            }
-            if (echo_pending) {
-                if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
-                if (is_echo_of(line, command_line)) echo_pending = false;
-            } else if (use_callback) {
-                if (blank_control_codes(&line).syn) send("\r\n", 2);
-                if (line == ">") {
-                    prompt_blank_due = true;
-                    break;
-                }
-                std::string reply;
-                bool go_on = owner->on_line(line, &reply);
-                if (!reply.empty()) send(reply.data(), static_cast<std::int32_t>(reply.size()));
-                if (!go_on) break;
-            } else {
-                if (line == ">") {
-                    prompt_blank_due = true;
-                    break;
-                }
-                ControlScan scan = blank_control_codes(&line);
-                if (scan.syn) send("\r\n", 2);
-                if (scan.any) break;
-                if (!line.empty()) collected = true;
-                if (response->size() < max_kept)
-                    response->append(line, 0, max_kept - response->size());
-            }
-            if (raw_mode != 0) break;
-        }
+        LineEnd end = run.echo_pending ? wait_for_echo(command_line, &run) : LineEnd::kGoOn;
+        if (end == LineEnd::kGoOn) end = read_response(&run);
+        if (end == LineEnd::kTimedOut) return run.collected ? -2 : -1;
     }
     return 0;
+}
+
+void CCommuImpl::send_command_line(const std::string& command_line) {
+    // The line and its LF in one send: sent apart, the one-byte second send
+    // waits for the peer's delayed acknowledgement of the first wherever
+    // small sends are coalesced.
+    std::string wire = command_line + '\n';
+    send(wire.data(), static_cast<std::int32_t>(wire.size()));
+}
+
+bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
+    for (;;) {
+        bool timeouted = false;
+        if (rbuff.get(line, run->tmo, &timeouted) >= 0) break;
+        if (timeouted) return false;
+        // A release left over from an earlier read: read again.
+    }
+    if (run->prompt_blank_due) {
+        run->prompt_blank_due = false;
+        if (line->compare(0, 1, " ") == 0) line->erase(0, 1);
+    }
+    return true;
+}
+
+CCommuImpl::LineEnd CCommuImpl::wait_for_echo(const std::string& command_line, CommandRun* run) {
+    std::string line;
+    for (;;) {
+        if (!next_line(run, &line)) return LineEnd::kTimedOut;
+        // Lines before the echo are left over from earlier dialogues: dropped.
+        if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
+        if (is_echo_of(line, command_line)) run->echo_pending = false;
+        if (raw_mode != 0) return LineEnd::kDone;
+        if (!run->echo_pending) return LineEnd::kGoOn;
+    }
+}
+
+CCommuImpl::LineEnd CCommuImpl::read_response(CommandRun* run) {
+    std::string line;
+    for (;;) {
+        if (!next_line(run, &line)) return LineEnd::kTimedOut;
+        bool go_on = run->use_callback ? hand_to_callback(&line, run) : collect_line(&line, run);
+        if (!go_on || raw_mode != 0) return LineEnd::kDone;
+    }
+}
+
+bool CCommuImpl::at_prompt(const std::string& line, CommandRun* run) {
+    if (line != ">") return false;
+    run->prompt_blank_due = true;
+    return true;
+}
+
+bool CCommuImpl::hand_to_callback(std::string* line, CommandRun* run) {
+    if (blank_control_bytes(line).syn) send("\r\n", 2);
+    if (at_prompt(*line, run)) return false;
+    std::string reply;
+    bool go_on = owner->on_line(*line, &reply);
+    if (!reply.empty()) send(reply.data(), static_cast<std::int32_t>(reply.size()));
+    return go_on;
+}
+
+bool CCommuImpl::collect_line(std::string* line, CommandRun* run) {
+    if (at_prompt(*line, run)) return false;
+    ControlScan scan = blank_control_bytes(line);
+    if (scan.syn) send("\r\n", 2);
+    // A line with a control byte ends the response and is not kept.
+    if (scan.any) return false;
+    if (!line->empty()) run->collected = true;
+    std::string& response = *run->response;
+    if (response.size() < run->max_kept) response.append(*line, 0, run->max_kept - response.size());
+    return true;
 }
 
 }  // namespace Zocc

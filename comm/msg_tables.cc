@@ -81,12 +81,4 @@ const MsgResp* find_msg_row(const std::vector<MsgResp>& rows, const std::string&
     return nullptr;
 }
 
-std::string blank_control_bytes(std::string line) {
-    for (char control : {'\x10', '\x07', '\x12', '\x14', '\x16', '\x19'}) {
-        std::size_t at = line.find(control);
-        if (at != std::string::npos) line[at] = ' ';
-    }
-    return line;
-}
-
 }  // namespace Zocc

@@ -20,7 +20,5 @@ bool parse_msg_value(const std::string& value, MsgResp* row);
 void read_msg_tables(std::vector<MsgResp>* save_msgs, std::vector<MsgResp>* load_msgs);
 // The first row whose question occurs anywhere in line, or null.
 const MsgResp* find_msg_row(const std::vector<MsgResp>& rows, const std::string& line);
-// line with the first DLE, BEL, DC2, DC4, SYN and EM each turned into a blank.
-std::string blank_control_bytes(std::string line);
 
 }  // namespace Zocc

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "comm/ascii_case.h"
 #include "port/paths.h"
 
 namespace Zocc {
@@ -18,22 +19,8 @@ bool is_blank_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Names compare with only the Latin letters a to z folded; every other byte,
-// accented letters of any code page included, must be equal.
-char fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool starts_with_folded(std::string_view line, std::string_view name) {
-    if (line.size() < name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (fold(line[i]) != fold(name[i])) return false;
-    }
-    return true;
-}
-
 bool is_header_of(std::string_view line, std::string_view section) {
-    return !line.empty() && line[0] == '[' && starts_with_folded(line.substr(1), section) &&
+    return !line.empty() && line[0] == '[' && starts_with_ignoring_case(line.substr(1), section) &&
            line.size() > section.size() + 1 && line[section.size() + 1] == ']';
 }
 
@@ -61,7 +48,7 @@ bool find_value(std::string_view key, ProfileLines* lines, std::string* value) {
     while (lines->next(&line)) {
         if (!line.empty() && line[0] == '[') return false;
         if (line.size() > 1 && line.back() == '\r') line.pop_back();
-        if (!starts_with_folded(line, key)) continue;
+        if (!starts_with_ignoring_case(line, key)) continue;
         std::size_t at = key.size();
         while (at < line.size() && is_blank_or_tab(line[at])) ++at;
         if (at == line.size() || line[at] != '=') continue;

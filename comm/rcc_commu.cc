@@ -2,12 +2,12 @@
 #include "comm/rcc_commu.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <utility>
 
+#include "comm/ascii_case.h"
 #include "comm/rcc_exception.h"
 #include "comm/transports/commu_qz.h"
 #include "comm/transports/commu_sio.h"
@@ -18,15 +18,6 @@ namespace Zocc {
 namespace {
 
 const char kNoImpl[] = "no CCommuImp instance";
-
-bool equals_ignoring_case(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    }
-    return *a == '\0' && *b == '\0';
-}
 
 // The controller must answer `type ""` before a session is handed out.
 void probe(CCommuImpl& impl, const char* no_response) {
@@ -144,7 +135,7 @@ bool CCommu::stop_log() {
 }
 
 bool CCommu::receiver_alive() const noexcept {
-    return impl && !impl->receiver_stopped;
+    return impl && !impl->receiver_ended();
 }
 
 void CCommu::shut_channel() noexcept {
@@ -209,12 +200,6 @@ std::int32_t CCommuImpl::recv(void*, std::int32_t) {
 void CCommuImpl::shut_channel() noexcept {}
 
 // ---- the communication log
-
-void CCommuImpl::log_char(char c) {
-    if (!log_present_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(log_lock_);
-    if (log_stream) log_stream->put(c);
-}
 
 void CCommuImpl::log_text(const std::string& text) {
     std::lock_guard<std::mutex> lock(log_lock_);

@@ -101,37 +101,31 @@ class CCommuImpl {
 
     bool start_log(const char* path);
     bool stop_log();
-    // Waits for the receiver thread to end; the transport must have made its
-    // channel fail first.
-    void join_receiver();
+    // True before the receiver starts and once it has ended.
+    bool receiver_ended() const noexcept { return receiver_stopped_; }
     // Answers a line of a transfer: the host first, then the answer table.
     bool svld_interactive(const std::string& line, bool save, std::string* resp);
 
-    // Shared state of the session; the transports, the engine, the receiver
-    // and the transfer drivers all work on it.
-    std::recursive_mutex mutex;  // held by command for its whole run
-    std::atomic<bool> log_echo{false};
-    std::atomic<bool> receiver_stopped{true};
-    std::string commu_port;
-    RecvBuffer rbuff;
-    std::atomic<std::int32_t> raw_mode{0};
+    // What the transfer drivers, the session's owner and the transports read
+    // and set from outside the engine and the receiver.
+    const std::string commu_port;
+    CCommu* const owner;
+    RecvBuffer rbuff;  // filled by the receiver; read by the engine and the transfers
+    std::atomic<std::int32_t> raw_mode{0};    // non-zero in a serial transfer: a byte per line
     std::atomic<std::int32_t> link_state{0};  // 0 no prompt yet, 1 prompt seen, 3 link lost
-    std::thread receiver_thread;
     TransferFile xfer_file;
     std::string xfer_name;
     std::int32_t xfer_total = 0;
-    CCommu* owner;
-    std::vector<MsgResp> save_msgs;
-    std::vector<MsgResp> load_msgs;
-    void* block_ctx = nullptr;
     std::int32_t transfer_timeout = 5000;
 
   protected:
     // Starts rcv_thread on this session; called by a transport's connect once
     // its channel is open.
     void start_receiver();
+    // Waits for the receiver thread to end; the transport must have made its
+    // channel fail first.
+    void join_receiver();
     // Writes received text into the communication log, if one is open.
-    void log_char(char c);
     void log_text(const std::string& text);
 
   private:
@@ -144,9 +138,35 @@ class CCommuImpl {
     std::uint32_t store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line);
     bool wait_for_room(LineState* line);
     void hand_over(LineState* line);
+
+    // The command engine's steps. Each wait of a command line ends in one
+    // of these: on to the next step, the command line done (prompt, control
+    // byte, the callback's end, raw mode), or a time-out, which ends the
+    // whole command.
+    struct CommandRun;
+    enum class LineEnd { kGoOn, kDone, kTimedOut };
     void discard_pending();
+    void send_command_line(const std::string& command_line);
+    // The next line from the ring within the command's time-out; false when
+    // it ran out.
+    bool next_line(CommandRun* run, std::string* line);
+    LineEnd wait_for_echo(const std::string& command_line, CommandRun* run);
+    LineEnd read_response(CommandRun* run);
+    // A line handed to the callback or collected; false when the command
+    // line is done.
+    bool hand_to_callback(std::string* line, CommandRun* run);
+    bool collect_line(std::string* line, CommandRun* run);
+    static bool at_prompt(const std::string& line, CommandRun* run);
     void drain(std::string* response, bool use_callback);
 
+    std::recursive_mutex mutex;  // held by command for its whole run
+    std::thread receiver_thread;
+    // Whether the receiver copies received text into the log: not from an
+    // ENQ to the end of its line, so that file requests stay out of it.
+    std::atomic<bool> log_echo{false};
+    std::vector<MsgResp> save_msgs;
+    std::vector<MsgResp> load_msgs;
+    std::atomic<bool> receiver_stopped_{true};
     std::atomic<bool> stopping_{false};  // set by join_receiver; ends a receiver waiting for room
     std::mutex log_lock_;                // keeps the receiver's writes apart from start/stop
     std::atomic<bool> log_present_{false};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 
 namespace Zocc {

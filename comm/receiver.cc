@@ -13,35 +13,28 @@
 #include <memory>
 #include <string>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 
 namespace Zocc {
 
 namespace {
 
-constexpr std::uint8_t kStx = 0x02;
-constexpr std::uint8_t kEnq = 0x05;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kDle = 0x10;
-constexpr std::uint8_t kEtb = 0x17;
-constexpr std::uint8_t kPrompt = '>';
-
 constexpr std::uint32_t kReadMax = 64 * 1024;
 
 }  // namespace
 
 void CCommuImpl::start_receiver() {
-    receiver_stopped = false;  // alive from the start, not only once scheduled
+    receiver_stopped_ = false;  // alive from the start, not only once scheduled
     receiver_thread = std::thread(&CCommuImpl::rcv_thread, this);
 }
 
 void CCommuImpl::rcv_thread(CCommuImpl* session) {
-    session->receiver_stopped = false;
+    session->receiver_stopped_ = false;
     session->rcv_threadBody();
     // Nothing more can arrive: no reader waits for it any longer.
     session->rbuff.mark_ended();
-    session->receiver_stopped = true;
+    session->receiver_stopped_ = true;
 }
 
 void CCommuImpl::join_receiver() {

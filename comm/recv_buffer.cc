@@ -3,12 +3,9 @@
 #include <chrono>
 #include <cstring>
 
-namespace Zocc {
+#include "comm/control_bytes.h"
 
-namespace {
-constexpr std::uint16_t kEnq = 0x0005;
-constexpr std::uint8_t kCr = 0x0D;
-}  // namespace
+namespace Zocc {
 
 // The cells are left uninitialised: a cell is read only after the receiver
 // wrote it, and pages never written stay out of resident memory, so an idle

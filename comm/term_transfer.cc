@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
 
@@ -10,12 +11,6 @@ namespace Zocc {
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEnq = 0x05;
-constexpr char kBel = 0x07;
-constexpr char kDle = 0x10;
-constexpr char kEtb = 0x17;
-constexpr char kSub = 0x1A;
 constexpr std::size_t kBlockSize = 2910;
 constexpr std::int32_t kQuietStep = 250;
 
@@ -134,7 +129,7 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
             }
             // Once the receiver has stopped nothing more can arrive: the
             // transfer ends as its time-out would end it.
-            if (session.receiver_stopped) return -1;
+            if (session.receiver_ended()) return -1;
             // Compared before it is taken off, so that a time-out near the
             // most negative value cannot wrap round.
             if (remaining <= kQuietStep) return -1;

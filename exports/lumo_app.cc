@@ -39,14 +39,6 @@ void CLumoApp::add(Session* session) {
     sessions.push_back(session);
 }
 
-Session* CLumoApp::find(void* handle) {
-    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
-    for (Session* s : sessions) {
-        if (s->commu.get() == handle) return s;
-    }
-    return nullptr;
-}
-
 Session* CLumoApp::take(void* handle) {
     std::lock_guard<std::recursive_mutex> lock(sessions_lock);
     for (auto it = sessions.begin(); it != sessions.end(); ++it) {

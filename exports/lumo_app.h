@@ -16,9 +16,6 @@ class CLumoApp {
     bool init_instance();
 
     void add(Session* session);
-    // The registered session whose handle this is, or null. The lookup holds
-    // sessions_lock; the operation that follows does not.
-    Session* find(void* handle);
     // Takes the session out of the registry; null when it is not registered.
     Session* take(void* handle);
     // Takes every session out, in registry order.

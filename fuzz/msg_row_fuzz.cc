@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/control_bytes.h"
 #include "comm/msg_tables.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"

@@ -1,5 +1,6 @@
 #include "sim/block_dialogue.h"
 
+#include "comm/control_bytes.h"
 #include "comm/lzss.h"
 #include "sim/terminal.h"
 
@@ -7,12 +8,13 @@ namespace qorsim {
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEot = 0x04;
-constexpr char kEnq = 0x05;
-constexpr char kAck = 0x06;
-constexpr char kNak = 0x15;
-constexpr char kSub = 0x1A;
+using Zocc::kAck;
+using Zocc::kEnq;
+using Zocc::kEot;
+using Zocc::kNak;
+using Zocc::kStx;
+using Zocc::kSub;
+
 constexpr std::uint8_t kCompressed = 0x08;
 constexpr std::size_t kFrameDataMax = 1024;
 constexpr std::size_t kLongFrame = 1500;

@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "comm/control_bytes.h"
+
 namespace qorsim {
 
 namespace {
 
-constexpr char kSyn = 0x16;
-constexpr char kDle = 0x10;
-constexpr char kLf = 0x0A;
+using Zocc::kDle;
+using Zocc::kLf;
+using Zocc::kSyn;
+
 // Without recording, consumed input is dropped once this much piled up.
 constexpr std::size_t kCompactAt = 64 * 1024;
 

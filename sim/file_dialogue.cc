@@ -4,15 +4,17 @@
 #include <chrono>
 #include <utility>
 
+#include "comm/control_bytes.h"
 #include "sim/terminal.h"
 
 namespace qorsim {
 
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEnq = 0x05;
-constexpr char kEtb = 0x17;
+using Zocc::kEnq;
+using Zocc::kEtb;
+using Zocc::kStx;
+
 constexpr std::size_t kStatusWidth = 5;
 
 // "%5d" as the host formats it; anything else is a failure.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "comm/ascii_case.h"
 #include "comm/term_transfer.h"
 #include "comm/transports/descriptor_fields.h"
 
@@ -19,14 +20,6 @@ const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
 
 bool is_blank(char c) {
     return FieldReader::is_blank(c);
-}
-
-bool equals_ignoring_case(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return true;
 }
 
 void pause_ms(int ms) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/control_bytes.h"
 #include "comm/profile_files.h"
 
 namespace Zocc {

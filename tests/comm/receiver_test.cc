@@ -208,9 +208,9 @@ TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
 
 TEST_F(ReceiverTest, EndsWhenThePeerCloses) {
     session.show_first_prompt();
-    EXPECT_FALSE(session.receiver_stopped);
+    EXPECT_FALSE(session.receiver_ended());
     session.hang_up();
-    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.receiver_stopped.load(); }));
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.receiver_ended(); }));
     EXPECT_EQ(session.link_state, 3);
     auto [text, timeouted] = line_and_timeout(100);
     EXPECT_EQ(text, "<none>");

@@ -135,7 +135,7 @@ TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
     ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 1; }));
     line.hang_up();
     EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 3; }));
-    EXPECT_TRUE(sio.receiver_stopped);
+    EXPECT_TRUE(sio.receiver_ended());
 }
 
 }  // namespace

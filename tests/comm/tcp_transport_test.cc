@@ -152,7 +152,7 @@ TEST_F(TcpTransportTest, ConnectFailures) {
     auto refused = connect("TCP 127.0.0.1 " + std::to_string(closed_port) + " 3000", &rc);
     EXPECT_EQ(rc, -1);
     EXPECT_LT(steady_clock::now() - began, milliseconds(2500));
-    EXPECT_TRUE(refused->receiver_stopped);
+    EXPECT_TRUE(refused->receiver_ended());
 }
 
 TEST_F(TcpTransportTest, NoPromptMeansNoLogin) {
@@ -354,9 +354,9 @@ TEST_F(TcpTransportTest, TheReceiverEndsWhenTheControllerHangsUp) {
     std::int32_t rc = 0;
     auto tcp = connect(descriptor("127.0.0.1"), &rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_FALSE(tcp->receiver_stopped);
+    EXPECT_FALSE(tcp->receiver_ended());
     sim.drop(0);
-    ASSERT_TRUE(SocketTransport::wait_until([&] { return tcp->receiver_stopped.load(); }));
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return tcp->receiver_ended(); }));
     EXPECT_EQ(tcp->link_state, 3);
     std::string response;
     EXPECT_EQ(tcp->command("type 1", &response, 200, false), -1);

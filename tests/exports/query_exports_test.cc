@@ -59,9 +59,7 @@ TEST(QueryExportsTest, CommandTimeOutOnASessionWithoutController) {
     EXPECT_EQ(LumoCommand(handle, "type 1", nullptr, 10, 300), 0);  // nobody reads it: 0
     EXPECT_EQ(LumoCommand(handle, "type 1", result, -1, 300), 0);   // negative size: no buffer
 
-    int calls = 0;
     EXPECT_EQ(LumoCommandWithCallback(handle, "type 1", 300, nullptr), 0);
-    (void)calls;
     LumoDisconnect(handle);
 }
 

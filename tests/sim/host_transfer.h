@@ -8,14 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "comm/control_bytes.h"
 #include "tests/sim/host.h"
 
 namespace qorsim_test {
 
-inline constexpr char kEnq = 0x05;
-inline constexpr char kStx = 0x02;
-inline constexpr char kEtb = 0x17;
-inline constexpr char kSub = 0x1a;
+using Zocc::kEnq;
+using Zocc::kEtb;
+using Zocc::kStx;
+using Zocc::kSub;
 inline constexpr std::size_t kBlockSize = 2910;
 
 struct HostFile {
