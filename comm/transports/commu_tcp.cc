@@ -61,7 +61,7 @@ CCommuTcp::~CCommuTcp() {
         // Shut down first so that the receiver's recv fails; the handle is
         // closed only after the receiver has let go of it, so that a new
         // socket with the same number can never be read by this receiver.
-        bool still_open = port::shutdown_both(sock);
+        bool still_open = !handle_closed_ && port::shutdown_both(sock);
         join_receiver();
         if (still_open) port::close_socket(sock);
         sock = port::kNoSocket;
@@ -112,7 +112,10 @@ std::int32_t CCommuTcp::connect() {
 
 std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
-    return port::send_some(sock, data, len);
+    ++sends_in_progress_;
+    std::int32_t n = port::send_some(sock, data, len);
+    --sends_in_progress_;
+    return n;
 }
 
 std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
@@ -127,7 +130,22 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
 void CCommuTcp::shut_channel() noexcept {
     // Only shut down: the handle stays open until the destructor has joined
     // the receiver.
-    if (sock != port::kNoSocket) port::shutdown_both(sock);
+    if (sock == port::kNoSocket || handle_closed_) return;
+    if (!port::shutdown_both(sock)) {
+        handle_closed_ = true;
+        return;
+    }
+    // A large send may go out in pieces inside the system (seen under Wine):
+    // a cancel that falls between two pieces finds nothing pending, and the
+    // next piece would wait for the send time-out. Cancel again until the
+    // send has returned, for a second at most.
+    for (int i = 0; i < 100 && sends_in_progress_ > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!port::shutdown_both(sock)) {
+            handle_closed_ = true;
+            return;
+        }
+    }
 }
 
 std::int32_t CCommuTcp::transfer(bool save) {

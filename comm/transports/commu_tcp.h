@@ -2,6 +2,7 @@
 // with its login.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,10 @@ class CCommuTcp : public CCommuImpl {
 
   private:
     port::Socket sock = port::kNoSocket;
+    std::atomic<int> sends_in_progress_{0};
+    // The platform had to close the handle to end a waiting call (see
+    // port::shutdown_both); it must not be closed again.
+    std::atomic<bool> handle_closed_{false};
 };
 
 // The four-numbers form of an IPv4 address: signed decimals separated by any
