@@ -102,6 +102,8 @@ class Simulator {
     std::shared_ptr<Connection> find(std::size_t conn) const;
     void accept_loop();
     void reap_finished();
+    // Registers a connected channel and runs a terminal on it.
+    std::size_t add_connection(port::Socket channel, bool serial);
 
     struct State;
     std::unique_ptr<State> state_;

@@ -132,27 +132,25 @@ void Simulator::accept_loop() {
         // in two pieces; unless a coalescing peer is asked for.
         if (!state_->controller.options().coalesce) port::set_nodelay(socket, true);
         reap_finished();
-        bool record = state_->controller.options().record;
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        std::size_t id = state_->accepted++;
-        auto connection = std::make_shared<Connection>(id, socket, record);
-        state_->connections[id] = connection;
-        Controller& controller = state_->controller;
-        connection->start([&controller](Connection& c) { Terminal(c, controller).run(); });
-        state_->changed.notify_all();
+        add_connection(socket, false);
     }
 }
 
-std::size_t Simulator::attach_serial(port::Socket channel) {
+std::size_t Simulator::add_connection(port::Socket channel, bool serial) {
     bool record = state_->controller.options().record;
     std::lock_guard<std::mutex> lock(state_->mutex);
     std::size_t id = state_->accepted++;
     auto connection = std::make_shared<Connection>(id, channel, record);
     state_->connections[id] = connection;
     Controller& controller = state_->controller;
-    connection->start([&controller](Connection& c) { Terminal(c, controller, true).run(); });
+    connection->start(
+        [&controller, serial](Connection& c) { Terminal(c, controller, serial).run(); });
     state_->changed.notify_all();
     return id;
+}
+
+std::size_t Simulator::attach_serial(port::Socket channel) {
+    return add_connection(channel, true);
 }
 
 void Simulator::reap_finished() {
