@@ -53,6 +53,19 @@ struct CCommuImpl::LineState {
     bool after_enq = false;       // the byte before was an ENQ
     bool logging = false;         // a log was open when the read came in
     std::string log;              // what the read brings to the log
+
+    // Counts n ordinary bytes stored in the current line. A piece as long as
+    // a reader takes is handed over at once: a long line without end need
+    // not wait for a reader's time-out.
+    void add_ordinary(std::uint32_t n) {
+        line_len += n;
+        since_break += n;
+        piece_len += n;
+        if (piece_len == RecvBuffer::kLineMax) {
+            piece_len = 0;
+            ++completed;
+        }
+    }
 };
 
 int CCommuImpl::rcv_threadBody() {
@@ -138,14 +151,7 @@ std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, 
     rbuff.put_bytes(bytes, run);
     if (line->logging && log_echo) line->log.append(reinterpret_cast<const char*>(bytes), run);
     line->after_enq = false;
-    line->line_len += run;
-    line->since_break += run;
-    line->piece_len += run;
-    // A piece as long as a reader takes is handed over at once.
-    if (line->piece_len == RecvBuffer::kLineMax) {
-        line->piece_len = 0;
-        ++line->completed;
-    }
+    line->add_ordinary(run);
     return run;
 }
 
@@ -213,15 +219,8 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
         rbuff.put(RecvBuffer::kLineEnd | c);
     } else {
         rbuff.put(c);
-        ++line->line_len;
-        ++line->since_break;
+        line->add_ordinary(1);
         line_done = false;
-        // A piece as long as a reader takes is handed over at once: a long
-        // line without end need not wait for a reader's time-out.
-        if (++line->piece_len == RecvBuffer::kLineMax) {
-            line->piece_len = 0;
-            ++line->completed;
-        }
     }
     if (line_done) {
         ++line->completed;
