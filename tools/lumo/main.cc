@@ -13,6 +13,7 @@
 
 #include "lumo.h"
 #include "port/console.h"
+#include "tools/lumo/backup/commands.h"
 #include "tools/lumo/connection.h"
 #include "tools/lumo/shell.h"
 #include "tools/lumo/sim_launcher.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     auto* shell = app.add_subcommand("shell", "an interactive terminal on the controller");
     auto* error = app.add_subcommand("error", "print the controller's message for its error");
     auto* version = app.add_subcommand("version", "print the library's version");
+    lumo_tool::backup::Commands backup(app);
 
     try {
         app.parse(argc, argv);
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
 
+    if (backup.chosen()) return backup.run();
     if (*cmd) return run_command(options, words);
     if (*load) return run_transfer(options, true, load_request);
     if (*save) {
