@@ -86,7 +86,6 @@ std::string GitArchive::commit(const std::vector<std::string>& folders,
         check(git_index_update_all(index.get(), &paths, nullptr, nullptr),
               "cannot stage the removed files");
     }
-    check(git_index_write(index.get()), "cannot write the index");
     git_oid tree_id;
     check(git_index_write_tree(&tree_id, index.get()), "cannot write the tree");
 
@@ -108,6 +107,9 @@ std::string GitArchive::commit(const std::vector<std::string>& folders,
         if (git_tree_entrycount(tree.get()) == 0) return {};
     }
 
+    // The index file is written only for a commit: a run that changed
+    // nothing writes nothing.
+    check(git_index_write(index.get()), "cannot write the index");
     git_tree* raw_tree = nullptr;
     check(git_tree_lookup(&raw_tree, repo_, &tree_id), "cannot read the tree");
     Tree tree(raw_tree);

@@ -31,6 +31,10 @@ std::string join(const std::vector<std::string>& words, const char* separator) {
     return text;
 }
 
+std::string count(int n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::string seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", s);
@@ -158,7 +162,7 @@ std::string commit_message(const std::vector<BackupResult>& results) {
         if (changed(r)) {
             changed_names.push_back(r.name);
             body += r.name + ": " +
-                    (r.first ? "first snapshot, " + std::to_string(r.programs) + " programs"
+                    (r.first ? "first snapshot, " + count(r.programs, "program")
                              : describe(r.changes)) +
                     "\n";
         }
