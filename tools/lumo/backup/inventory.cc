@@ -19,6 +19,23 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// A text of the file as an error line can show it.
+std::string escaped(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= ' ' && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+    }
+    return out;
+}
+
 // The keys of one controller, each still unset until the controller's table
 // or the defaults give it.
 struct Settings {
@@ -101,8 +118,8 @@ class Reader {
         fail_at(node.source().begin.line, name, problem);
     }
     [[noreturn]] void fail_at(unsigned line, const std::string& name, const std::string& problem) {
-        throw InventoryError(path_ + ":" + std::to_string(std::max(line, 1u)) + ": key " + name +
-                             ": " + problem);
+        throw InventoryError(path_ + ":" + std::to_string(std::max(line, 1u)) + ": key " +
+                             escaped(name) + ": " + problem);
     }
 
     const toml::table& table_of(const toml::key& key, const toml::node& node,
@@ -157,7 +174,8 @@ class Reader {
                 s.programs = texts(key, node, name);
                 if (s.programs->empty()) fail(key, name, "is empty (leave it out to save all)");
                 for (const std::string& p : *s.programs) {
-                    if (!is_word(p)) fail(key, name, "\"" + p + "\" is not a program name");
+                    if (!is_word(p))
+                        fail(key, name, "\"" + escaped(p) + "\" is not a program name");
                 }
             } else if (k == "qualifier") {
                 s.qualifier = text(key, node, name);
