@@ -252,3 +252,27 @@ def test_live_view_on_a_terminal(tmp_path, simulator, terminal, lumo_tool):
     t.expect(rb"\x1b\[J")  # wiped before the table
     t.expect(rb"slow +saved +1 ")
     assert t.wait() == 0
+
+
+def test_a_swap_cut_off_between_its_renames_is_undone(tmp_path, lumo_tool):
+    archive = tmp_path / "archive"
+    aside = archive / ".lumo-scratch" / "robot@123-0" / "old" / "programs"
+    aside.mkdir(parents=True)
+    (aside / "home.pg").write_bytes(b".PROGRAM home()\r\n.END\r\n")
+    inventory = write_inventory(tmp_path / "gone.toml",
+                                {"robot": f"TCP 127.0.0.1 {closed_port()} 3000 1"})
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert done.returncode == 1
+    assert sorted(os.listdir(archive)) == ["robot"]
+    assert (archive / "robot" / "programs" / "home.pg").read_bytes() == b".PROGRAM home()\r\n.END\r\n"
+
+
+def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulator, lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "heat", b".PROGRAM w\xe4rme()\r\n.END\r\n"))
+    inventory = write_inventory(tmp_path / "heat.toml", {"oven": sim.descriptor})
+    archive = tmp_path / "archive"
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert done.returncode == 0, done.stderr
+    (oven,) = json.loads(done.stdout)["controllers"]
+    assert (oven["result"], oven["added"]) == ("saved", ["w\u00e4rme"])
+    assert os.listdir(archive / "oven" / "programs") == ["w%E4rme.pg"]

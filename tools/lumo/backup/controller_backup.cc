@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kSavedFile[] = "saved.pg";
+// A program memory is a few megabytes at most; a controller that sends more
+// is not one to keep in memory 64 times over.
+constexpr std::uintmax_t kMostSavedBytes = 64u << 20;
 
 // The library calls back on the thread that runs the save, with nothing
 // but the handle: each thread keeps its own save's progress here.
@@ -116,6 +119,11 @@ BackupResult back_up(const Controller& controller, const fs::path& archive,
         std::string why;
         if (!save_programs(controller, saved, &why)) {
             return finish(BackupResult::Outcome::kFailed, to_display(why));
+        }
+        if (fs::file_size(saved) > kMostSavedBytes) {
+            return finish(
+                BackupResult::Outcome::kFailed,
+                "the saved file is larger than " + std::to_string(kMostSavedBytes >> 20) + " MiB");
         }
         std::string bytes = read_file(saved);
         SplitFile split = split_programs(bytes);

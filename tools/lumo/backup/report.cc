@@ -41,11 +41,42 @@ std::string seconds(double s) {
     return text;
 }
 
+// True when text is well-formed UTF-8 (lead and continuation bytes; what
+// JSON readers insist on).
+bool is_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto u = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        if (u >= 0xf0 && u < 0xf8)
+            more = 3;
+        else if (u >= 0xe0)
+            more = 2;
+        else if (u >= 0xc0)
+            more = 1;
+        else if (u >= 0x80)
+            return false;
+        if (u >= 0xf8 || (more > 0 && i + more >= text.size())) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
 std::string json_text(const std::string& text) {
+    // A controller's texts may be in any code page: bytes that are not
+    // UTF-8 are given as the characters of the same numbers.
+    bool as_bytes = !is_utf8(text);
     std::string out = "\"";
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (as_bytes && u >= 0x80) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
         } else if (u < 0x20 || u == 0x7f) {
@@ -53,7 +84,7 @@ std::string json_text(const std::string& text) {
             std::snprintf(esc, sizeof esc, "\\u%04x", u);
             out += esc;
         } else {
-            out += c;  // the controller's bytes, passed on as they came
+            out += c;
         }
     }
     return out + "\"";
