@@ -33,11 +33,25 @@ struct ReplaceQuestion {
     const char* keep;
 };
 const ReplaceQuestion kReplaceQuestions[] = {
-    {"(Yes:1, No:0)", "1\r\n", "0\r\n"},        {"(Kylla:1, Ei:0)", "1\r\n", "0\r\n"},
-    {"(Ja:1, Nein:0)", "1\r\n", "0\r\n"},       {"1, No:0)", "1\r\n", "0\r\n"},
-    {"1:Skip, 9:Force load", "9\r\n", "1\r\n"}, {"1:Saltare, 9:Caricare forza", "9\r\n", "1\r\n"},
-    {"1:Yes, 0:No / 2:", "1\r\n", "0\r\n"},     {"1:Si, 0:No / 2:", "1\r\n", "0\r\n"},
-    {"1:Kylla, 0:Ei / 2:", "1\r\n", "0\r\n"},   {"1:Ja, 0:Nein / 2:", "1\r\n", "0\r\n"},
+    {"(Yes:1, No:0)", "1\r\n", "0\r\n"},
+    {"(Kylla:1, Ei:0)", "1\r\n", "0\r\n"},
+    {"(Ja:1, Nein:0)", "1\r\n", "0\r\n"},
+    {"1, No:0)", "1\r\n", "0\r\n"},
+    {"1:Skip, 9:Force load", "9\r\n", "1\r\n"},
+    {"1:Saltare, 9:Caricare forza", "9\r\n", "1\r\n"},
+    {"1:Yes, 0:No / 2:", "1\r\n", "0\r\n"},
+    {"1:Si, 0:No / 2:", "1\r\n", "0\r\n"},
+    {"1:Kylla, 0:Ei / 2:", "1\r\n", "0\r\n"},
+    {"1:Ja, 0:Nein / 2:", "1\r\n", "0\r\n"},
+    // The Japanese questions, in code page 932 as the controller sends them.
+    {"\x28\x82\xcd\x82\xa2\x3a\x82\x50\x2c\x20\x82\xa2\x82\xa2\x82\xa6\x3a\x82\x4f\x29", "1\r\n",
+     "0\r\n"},
+    {"\x82\x50\x81\x46\x83\x58\x83\x4c\x83\x62\x83\x76\x2c\x20\x82\x58\x81\x46\x8b\xad\x90\xa7\x83"
+     "\x8d\x81\x5b\x83\x68",
+     "9\r\n", "1\r\n"},
+    {"\x81\x69\x82\x50\x81\x46\x82\xcd\x82\xa2\x81\x43\x82\x4f\x81\x46\x82\xa2\x82\xa2\x82\xa6\x81"
+     "\x5e\x82\x51\x81\x46",
+     "1\r\n", "0\r\n"},
 };
 
 std::string upper(std::string text) {
@@ -153,7 +167,10 @@ std::string text_to_load(const RestoreRequest& request, const std::string& contr
     SnapshotSource source(request, controller);
     if (request.programs.empty()) {
         auto whole = source.read(kWholeFile);
-        if (!whole) throw std::runtime_error("no " + where(request, controller));
+        if (!whole) {
+            throw std::runtime_error("no snapshot of " + controller +
+                                     (request.from.empty() ? "" : " at " + request.from));
+        }
         return *whole;
     }
     std::vector<std::string> files = source.program_files();
