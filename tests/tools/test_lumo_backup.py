@@ -139,7 +139,7 @@ def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator
     assert third.stdout.decode().splitlines()[-1].startswith("2 of 4 saved, 1 changed, 2 failed; commit ")
 
     # Only the controllers named or tagged.
-    only = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--name", "cell1")
+    only = run_lumo(lumo_tool, "backup", "--name", "cell1", inventory, "-o", str(archive))
     assert (only.returncode, list(rows(only.stdout))) == (0, ["cell1"])
 
 

@@ -43,9 +43,13 @@ Commands::Commands(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(1, kMostJobs))
         ->type_name("N");
-    backup_->add_option("--name", names_, "only this controller (repeatable)")->type_name("NAME");
+    // One value per occurrence: "--name a INVENTORY" must not take the inventory.
+    backup_->add_option("--name", names_, "only this controller (repeatable)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
     backup_->add_option("--tag", tags_, "only controllers with this tag (repeatable)")
-        ->type_name("TAG");
+        ->type_name("TAG")
+        ->allow_extra_args(false);
     auto* git = backup_->add_flag("--git", git_,
                                   "commit each run into a git repository at DIR, creating it "
                                   "(the default when DIR is one)");
