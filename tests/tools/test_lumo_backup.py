@@ -276,3 +276,25 @@ def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulat
     (oven,) = json.loads(done.stdout)["controllers"]
     assert (oven["result"], oven["added"]) == ("saved", ["w\u00e4rme"])
     assert os.listdir(archive / "oven" / "programs") == ["w%E4rme.pg"]
+
+
+def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "glue", GLUE))
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": sim.descriptor})
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    git(archive, "init", "-q")
+    lock = archive / ".git" / "index.lock"
+    lock.write_bytes(b"")  # another git at work, or one that crashed
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert done.returncode == 1
+    report = json.loads(done.stdout)
+    assert (report["controllers"][0]["result"], report["commit"], report["commit_failed"]) == \
+        ("saved", None, True)
+    assert done.stderr.startswith(b"lumo: git: cannot write the index: ")
+    assert (archive / "robot" / "all.pg").read_bytes() == GLUE
+    lock.unlink()
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert done.returncode == 0, done.stderr
+    assert rows(done.stdout)["robot"][1] == "unchanged"
+    assert git(archive, "log", "--format=%s") == "lumo backup: snapshots of an earlier run\n"

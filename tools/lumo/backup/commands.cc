@@ -106,19 +106,26 @@ int Commands::run_backup() {
             view = std::make_unique<LiveView>(controllers.size());
         results = run_backups(controllers, archive, jobs_, view.get());
     }
-    std::string commit;
+    CommitOutcome commit;
+    commit.asked = with_git;
+    std::string git_failure;
     bool any_failed = false;
     for (const BackupResult& r : results) any_failed |= r.outcome == BackupResult::Outcome::kFailed;
     if (repository) {
         std::vector<std::string> folders;
         for (const Controller& c : controllers) folders.push_back(c.name);
-        commit = repository->commit(folders, commit_message(results));
+        try {
+            commit.id = repository->commit(folders, commit_message(results));
+        } catch (const GitError& e) {
+            // The snapshots are written; the report still tells about them.
+            git_failure = e.what();
+            commit.failed = true;
+        }
     }
-    std::fputs(
-        (json_ ? report_json(results, with_git, commit) : report_table(results, with_git, commit))
-            .c_str(),
-        stdout);
+    std::fputs((json_ ? report_json(results, commit) : report_table(results, commit)).c_str(),
+               stdout);
     std::fflush(stdout);
+    if (!git_failure.empty()) return fail(kFailed, git_failure);
     return any_failed ? kFailed : 0;
 }
 

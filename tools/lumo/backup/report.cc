@@ -105,8 +105,7 @@ std::string describe(const ProgramChanges& c) {
     return parts.empty() ? "the text outside the programs changed" : join(parts, "; ");
 }
 
-std::string summary(const std::vector<BackupResult>& results, bool with_git,
-                    const std::string& commit) {
+std::string summary(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
     auto n_failed = std::count_if(results.begin(), results.end(), failed);
     auto n_changed = std::count_if(results.begin(), results.end(), [](const BackupResult& r) {
         return r.outcome == BackupResult::Outcome::kChanged;
@@ -114,7 +113,10 @@ std::string summary(const std::vector<BackupResult>& results, bool with_git,
     std::string text = std::to_string(results.size() - n_failed) + " of " +
                        std::to_string(results.size()) + " saved, " + std::to_string(n_changed) +
                        " changed, " + std::to_string(n_failed) + " failed";
-    if (with_git) text += commit.empty() ? "; no commit" : "; commit " + commit.substr(0, 12);
+    if (commit.failed)
+        text += "; the commit failed";
+    else if (commit.asked)
+        text += commit.id.empty() ? "; no commit" : "; commit " + commit.id.substr(0, 12);
     return text + "\n";
 }
 
@@ -132,8 +134,7 @@ const char* outcome_word(const BackupResult& r) {
     return "failed";
 }
 
-std::string report_table(const std::vector<BackupResult>& results, bool with_git,
-                         const std::string& commit) {
+std::string report_table(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"CONTROLLER", "RESULT", "PROGRAMS", "BYTES", "ADDED", "REMOVED", "CHANGED",
                     "SECONDS", "REASON"});
@@ -162,11 +163,10 @@ std::string report_table(const std::vector<BackupResult>& results, bool with_git
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
     }
-    return text + summary(results, with_git, commit);
+    return text + summary(results, commit);
 }
 
-std::string report_json(const std::vector<BackupResult>& results, bool with_git,
-                        const std::string& commit) {
+std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
     std::string out = "{\"controllers\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const BackupResult& r = results[i];
@@ -182,7 +182,8 @@ std::string report_json(const std::vector<BackupResult>& results, bool with_git,
     }
     auto n_failed = std::count_if(results.begin(), results.end(), failed);
     out += "\n], \"failed\": " + std::to_string(n_failed);
-    out += ", \"commit\": " + (with_git && !commit.empty() ? json_text(commit) : "null");
+    out += ", \"commit\": " + (commit.id.empty() ? std::string("null") : json_text(commit.id));
+    out += std::string(", \"commit_failed\": ") + (commit.failed ? "true" : "false");
     return out + "}\n";
 }
 
@@ -208,7 +209,10 @@ std::string commit_message(const std::vector<BackupResult>& results) {
         if (names.size() > kNamedInSubject) return std::to_string(names.size()) + " " + what;
         return join(names, ", ") + " " + what;
     };
-    std::string subject = "lumo backup: " + named(changed_names, "changed");
+    // A run commits what an earlier run wrote but could not commit, too.
+    std::string subject =
+        "lumo backup: " + (changed_names.empty() ? std::string("snapshots of an earlier run")
+                                                 : named(changed_names, "changed"));
     if (!failed_names.empty()) subject += "; " + named(failed_names, "failed");
     return subject + "\n\n" + body;
 }
