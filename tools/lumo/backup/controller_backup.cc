@@ -112,7 +112,10 @@ BackupResult back_up(const Controller& controller, const fs::path& archive,
         return result;
     };
     try {
-        ScratchPlace scratch(archive, controller.name);
+        recover_snapshot(archive, controller.name);
+        // The save goes outside the archive: a run that changes nothing
+        // writes nothing there.
+        ScratchPlace scratch(fs::temp_directory_path(), "lumo-backup-" + controller.name);
         fs::path saved = scratch.path() / kSavedFile;
         if (progress) progress("connecting", 0);
         ProgressScope scope(&progress);
@@ -139,7 +142,7 @@ BackupResult back_up(const Controller& controller, const fs::path& archive,
         SnapshotFiles after = snapshot_files(bytes);
         result.first = before.empty();
         result.changes = compare_programs(before, after);
-        bool changed = replace_snapshot(folder, after, before, scratch);
+        bool changed = replace_snapshot(archive, controller.name, after, before);
         return finish(changed ? BackupResult::Outcome::kChanged
                               : BackupResult::Outcome::kUnchanged);
     } catch (const std::exception& e) {

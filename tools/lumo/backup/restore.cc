@@ -217,7 +217,7 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
     if (!connection) return fail(error);
     bool loaded = false;
     try {
-        ScratchPlace scratch(request.archive, controller.name);
+        ScratchPlace scratch(fs::temp_directory_path(), "lumo-restore-" + controller.name);
         fs::path file = scratch.path() / kLoadFile;
         {
             std::ofstream out(file, std::ios::binary);
@@ -233,8 +233,6 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
         dialogue = nullptr;
         return fail(e.what());
     }
-    std::error_code ec;
-    fs::remove(request.archive / kScratchFolder, ec);  // only when empty
     if (!loaded) return fail(to_display(error));
     if (!questions.skipped.empty()) {
         std::string names;

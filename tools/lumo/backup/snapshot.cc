@@ -78,20 +78,8 @@ SnapshotFiles read_snapshot(const fs::path& folder) {
     return files;
 }
 
-ScratchPlace::ScratchPlace(const fs::path& archive, const std::string& controller)
-    : root_(archive / kScratchFolder) {
-    fs::create_directories(root_);
-    // A run cut off between its two renames left the old folder here.
-    fs::path folder = archive / controller;
-    for (const auto& entry : fs::directory_iterator(root_)) {
-        std::string leftover = entry.path().filename().string();
-        if (leftover.rfind(controller + kSeparator, 0) != 0) continue;
-        if (!fs::exists(folder) && fs::is_directory(entry.path() / kOldTree)) {
-            fs::rename(entry.path() / kOldTree, folder);
-        }
-        fs::remove_all(entry.path());
-    }
-    path_ = root_ / (controller + kSeparator + unique_suffix());
+ScratchPlace::ScratchPlace(const fs::path& root, const std::string& controller)
+    : path_(root / (controller + kSeparator + unique_suffix())) {
     fs::create_directories(path_);
 }
 
@@ -100,9 +88,26 @@ ScratchPlace::~ScratchPlace() {
     fs::remove_all(path_, ec);
 }
 
-bool replace_snapshot(const fs::path& folder, const SnapshotFiles& files,
-                      const SnapshotFiles& before, const ScratchPlace& scratch) {
+void recover_snapshot(const fs::path& archive, const std::string& controller) {
+    fs::path root = archive / kScratchFolder;
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return;
+    fs::path folder = archive / controller;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        std::string leftover = entry.path().filename().string();
+        if (leftover.rfind(controller + kSeparator, 0) != 0) continue;
+        if (!fs::exists(folder) && fs::is_directory(entry.path() / kOldTree)) {
+            fs::rename(entry.path() / kOldTree, folder);
+        }
+        fs::remove_all(entry.path());
+    }
+}
+
+bool replace_snapshot(const fs::path& archive, const std::string& controller,
+                      const SnapshotFiles& files, const SnapshotFiles& before) {
     if (files == before) return false;
+    fs::path folder = archive / controller;
+    ScratchPlace scratch(archive / kScratchFolder, controller);
     fs::path tree = scratch.path() / kNewTree;
     fs::create_directories(tree);
     for (const auto& [path, bytes] : files) {

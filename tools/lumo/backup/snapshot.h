@@ -28,13 +28,11 @@ ProgramChanges compare_programs(const SnapshotFiles& before, const SnapshotFiles
 // Every regular file under folder; empty when it does not exist.
 SnapshotFiles read_snapshot(const std::filesystem::path& folder);
 
-// The scratch place of one controller in one run; removed with everything
-// in it when the object goes. Creating it first puts back a snapshot folder
-// that an interrupted run had moved aside. The runner removes the scratch
-// folder itself once every place in it is gone.
+// A folder of its own for one controller in one run, inside root; removed
+// with everything in it when the object goes.
 class ScratchPlace {
   public:
-    ScratchPlace(const std::filesystem::path& archive, const std::string& controller);
+    ScratchPlace(const std::filesystem::path& root, const std::string& controller);
     ~ScratchPlace();
 
     ScratchPlace(const ScratchPlace&) = delete;
@@ -43,14 +41,20 @@ class ScratchPlace {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::filesystem::path root_;
     std::filesystem::path path_;
 };
 
-// Makes folder hold exactly files. False when it held them already (nothing
-// is written); throws std::filesystem::filesystem_error or std::runtime_error
-// with the folder as it was before.
-bool replace_snapshot(const std::filesystem::path& folder, const SnapshotFiles& files,
-                      const SnapshotFiles& before, const ScratchPlace& scratch);
+// Puts back the snapshot folder of controller that a run cut off between
+// its two renames left in the archive's scratch folder, and removes what
+// such a run left there.
+void recover_snapshot(const std::filesystem::path& archive, const std::string& controller);
+
+// Makes DIR/controller hold exactly files, through a scratch place in
+// DIR/.lumo-scratch (the runner removes that folder once it is empty).
+// False when the folder held them already: nothing is written then. Throws
+// std::filesystem::filesystem_error or std::runtime_error with the folder as
+// it was before.
+bool replace_snapshot(const std::filesystem::path& archive, const std::string& controller,
+                      const SnapshotFiles& files, const SnapshotFiles& before);
 
 }  // namespace lumo_tool::backup
