@@ -160,6 +160,8 @@ def test_without_git_and_selection_by_tag(tmp_path, simulator, lumo_tool):
     assert table["c"][1:3] == ["failed", "-"] and table["c"][8] == "not saved: nosuch"
     assert sorted(os.listdir(archive)) == ["a"]
     assert done.stdout.decode().splitlines()[-1] == "1 of 2 saved, 1 changed, 1 failed"
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "dusk")
+    assert (done.returncode, done.stdout) == (2, b"")
 
 
 def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, lumo_tool,

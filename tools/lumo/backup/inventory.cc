@@ -250,6 +250,7 @@ std::vector<Controller> select_controllers(const std::vector<Controller>& all,
                       });
         if (named && tagged) out.push_back(c);
     }
+    if (out.empty()) throw InventoryError("no controller of the inventory has the tags given");
     return out;
 }
 

@@ -78,9 +78,14 @@ SnapshotFiles read_snapshot(const fs::path& folder) {
     return files;
 }
 
-ScratchPlace::ScratchPlace(const fs::path& root, const std::string& controller)
-    : path_(root / (controller + kSeparator + unique_suffix())) {
-    fs::create_directories(path_);
+ScratchPlace::ScratchPlace(const fs::path& root, const std::string& controller) {
+    fs::create_directories(root);
+    // A new folder, never one that was there (in a shared temporary folder
+    // it could be anyone's), readable by its owner alone.
+    do {
+        path_ = root / (controller + kSeparator + unique_suffix());
+    } while (!fs::create_directory(path_));
+    fs::permissions(path_, fs::perms::owner_all);
 }
 
 ScratchPlace::~ScratchPlace() {
