@@ -300,3 +300,19 @@ def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_t
     assert done.returncode == 0, done.stderr
     assert rows(done.stdout)["robot"][1] == "unchanged"
     assert git(archive, "log", "--format=%s") == "lumo backup: snapshots of an earlier run\n"
+
+
+@pytest.mark.parametrize("args, stderr", [
+    (["backup", "--help"], None),
+    (["restore", "--help"], None),
+    (["backup", "missing.toml", "-o", "x"], b"lumo: inventory: File does not exist: missing.toml"),
+    (["backup", "-j", "0"], None),
+])
+def test_command_line(lumo_tool, tmp_path, args, stderr):
+    done = run_lumo(lumo_tool, *args, cwd=tmp_path)
+    if "--help" in args:
+        assert done.returncode == 0
+        assert f"Usage: lumo {args[0]} ".encode() in done.stdout
+    else:
+        assert (done.returncode, done.stdout) == (2, b"")
+        assert stderr is None or done.stderr.startswith(stderr)
