@@ -33,14 +33,15 @@ class InterruptsHeld {
 };
 
 // While it lives, what is written to standard output goes to standard error
-// instead: for a library call that may print a diagnostic line of its own,
-// which must not mix with the output of a program that pipes ours.
-class OutputToErrors {
+// (to_errors) or nowhere: for a library call that may print a diagnostic
+// line of its own, which must not mix with the output of a program that
+// pipes ours.
+class OutputAside {
   public:
-    OutputToErrors();
-    ~OutputToErrors();
-    OutputToErrors(const OutputToErrors&) = delete;
-    OutputToErrors& operator=(const OutputToErrors&) = delete;
+    explicit OutputAside(bool to_errors);
+    ~OutputAside();
+    OutputAside(const OutputAside&) = delete;
+    OutputAside& operator=(const OutputAside&) = delete;
 
   private:
     int saved_;  // standard output as it was; -1 when it could not be kept

@@ -1,6 +1,7 @@
 #include "port/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -69,13 +70,16 @@ InterruptsHeld::~InterruptsHeld() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-OutputToErrors::OutputToErrors() {
+OutputAside::OutputAside(bool to_errors) {
     std::fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (saved_ < 0) return;
+    int target = to_errors ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target >= 0) dup2(target, STDOUT_FILENO);
+    if (!to_errors && target >= 0) close(target);
 }
 
-OutputToErrors::~OutputToErrors() {
+OutputAside::~OutputAside() {
     if (saved_ < 0) return;
     std::fflush(stdout);
     dup2(saved_, STDOUT_FILENO);

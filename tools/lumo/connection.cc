@@ -43,9 +43,10 @@ bool Connection::connect(std::string* error) {
     {
         // The session's receiver thread starts here: Ctrl-C stays ours. A
         // controller library that cannot be loaded is reported on standard
-        // output by the library, which carries the controller's output alone.
+        // output by the library; ours carries the controller's output alone,
+        // and the tool says what went wrong itself.
         port::InterruptsHeld held;
-        port::OutputToErrors diagnostics;
+        port::OutputAside diagnostics(target_.verbose);
         rc = LumoConnect(descriptor_.c_str(), &handle);
     }
     if (rc != 0) {

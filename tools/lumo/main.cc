@@ -102,8 +102,6 @@ void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
 
 // Checks what can be checked before connecting: the options and the log.
 int check_session_options(const SessionOptions& options) {
-    if (options.sim && !options.descriptor.empty())
-        return fail("give the controller with -d DESCRIPTOR or --sim, not both", kUsage);
     if (!options.sim && options.descriptor.empty())
         return fail("give the controller with -d DESCRIPTOR, or --sim", kUsage);
     if (!options.log_file.empty()) {
@@ -358,6 +356,8 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
         return fail(std::string(e.what()) + " (lumo --help)", kUsage);
     }
+    if (options.sim && !options.descriptor.empty())
+        return fail("give the controller with -d DESCRIPTOR or --sim, not both", kUsage);
     for (size_t i = 0; i < subcommands.size(); ++i) {
         if (*parsers[i]) return subcommands[i].run();
     }
