@@ -102,8 +102,8 @@ class Terminal:
 def terminal(tmp_path):
     opened = []
 
-    def start(*argv):
-        env = dict(os.environ, HOME=str(tmp_path), TERM="xterm")
+    def start(*argv, env=None):
+        env = dict(env if env is not None else os.environ, HOME=str(tmp_path), TERM="xterm")
         t = Terminal(list(argv), env)
         opened.append(t)
         return t

@@ -26,9 +26,9 @@ constexpr int kCheckMs = 5000;
 constexpr char kCheckCommand[] = "type \"\"";
 constexpr char kControllerLibrary[] = "dapi_dll";
 const std::vector<std::string> kControllerLibraryEntries = {
-    "qorapi_LoadEx",  "qorapi_SaveEx",    "qorapi_ExecMon",  "qorapi_Execute",
+    "qorapi_LoadEx",           "qorapi_SaveEx", "qorapi_ExecMon",   "qorapi_Execute",
     "qorapi_GetCurMotionData", "amapi_GetAxes", "amapi_PanelError", "amapi_PanelToPC",
-    "amapi_PanelHw",  "amapi_GetName",
+    "amapi_PanelHw",           "amapi_GetName",
 };
 
 bool starts_with_either(const std::string& text, const char* upper, const char* lower) {
@@ -46,8 +46,8 @@ bool equals_ignoring_case(const std::string& text, const std::string& word) {
 }
 
 std::string no_answer_to_check(const std::string& where) {
-    return where + ", but the controller did not answer the check (" + kCheckCommand +
-           ") within " + std::to_string(kCheckMs) + " ms";
+    return where + ", but the controller did not answer the check (" + kCheckCommand + ") within " +
+           std::to_string(kCheckMs) + " ms";
 }
 
 std::string diagnose_tcp(const std::string& descriptor, const std::string& library_text) {
@@ -73,8 +73,8 @@ std::string diagnose_tcp(const std::string& descriptor, const std::string& libra
     std::string reason = port::tcp_probe(host, port16, connect_ms > 0 ? connect_ms : 1);
     if (!reason.empty()) return where + ": " + reason;
     if (library_text.find("can't login") != std::string::npos)
-        return where + " accepts the connection, but the controller did not log in user \"" + login +
-               "\": no prompt within " + std::to_string(connect_ms) + " ms";
+        return where + " accepts the connection, but the controller did not log in user \"" +
+               login + "\": no prompt within " + std::to_string(connect_ms) + " ms";
     return no_answer_to_check(where + " accepts the connection");
 }
 
@@ -126,8 +126,9 @@ std::string diagnose_connect(const std::string& descriptor, const std::string& l
     else if (equals_ignoring_case(descriptor, "7QZ"))
         cause = diagnose_controller_library();
     else
-        cause = "not a descriptor: it begins with TCP or COM (in capitals or in small letters), "
-                "or is 7QZ";
+        cause =
+            "not a descriptor: it begins with TCP or COM (in capitals or in small letters), "
+            "or is 7QZ";
     return "cannot connect to \"" + descriptor + "\": " + cause;
 }
 

@@ -29,8 +29,7 @@ bool qor_error(void* handle, int timeout_ms, std::string* text) {
 }
 
 std::unique_ptr<Connection> Connection::open(const SessionTarget& target,
-                                             std::unique_ptr<SimLauncher> sim,
-                                             std::string* error) {
+                                             std::unique_ptr<SimLauncher> sim, std::string* error) {
     std::unique_ptr<Connection> connection(new Connection(target, std::move(sim)));
     connection->descriptor_ = connection->sim_ ? connection->sim_->descriptor() : target.descriptor;
     if (!connection->connect(error)) return nullptr;

@@ -62,7 +62,8 @@ std::string check_save_target(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return what + "it is a folder";
     fs::path folder = folder_of(path);
-    if (!fs::exists(folder, ec)) return what + "the folder " + quoted(folder.string()) + " does not exist";
+    if (!fs::exists(folder, ec))
+        return what + "the folder " + quoted(folder.string()) + " does not exist";
     if (!fs::is_directory(folder, ec)) return what + quoted(folder.string()) + " is not a folder";
     // The save writes a new file beside the target and puts it in the
     // target's place: try exactly that kind of file.
@@ -70,8 +71,8 @@ std::string check_save_target(const std::string& path) {
     fs::path probe = folder / (".lumo-check-" + std::to_string(random()));
     std::FILE* file = std::fopen(probe.string().c_str(), "wbx");
     if (file == nullptr)
-        return what + "the folder " + quoted(folder.string()) + " takes no new file: " +
-               system_reason();
+        return what + "the folder " + quoted(folder.string()) +
+               " takes no new file: " + system_reason();
     std::fclose(file);
     fs::remove(probe, ec);
     return std::string();

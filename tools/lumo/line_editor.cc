@@ -119,7 +119,8 @@ int LineEditor::next_char(wchar_t* out) {
         if (got <= 0) {
             // The end of input: bytes of an unfinished character stay bytes.
             if (got == 0 && !pending_.empty()) {
-                for (char c : pending_) decoded_.push_back(kStandInBase + static_cast<unsigned char>(c));
+                for (char c : pending_)
+                    decoded_.push_back(kStandInBase + static_cast<unsigned char>(c));
                 pending_.clear();
                 break;
             }

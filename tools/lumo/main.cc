@@ -74,7 +74,8 @@ void add_session_options(CLI::App* app, SessionOptions* o) {
                     "the controller: \"TCP 192.168.0.2\", \"TCP user@robot1 10023 3000 1\", "
                     "\"COM1 baud=19200\" or \"7QZ\"")
         ->type_name("DESCRIPTOR");
-    app->add_flag("--sim", o->sim, "start a qorsim on a free loopback port for this run and use it");
+    app->add_flag("--sim", o->sim,
+                  "start a qorsim on a free loopback port for this run and use it");
     app->add_option("--sim-programs", o->sim_programs,
                     "with --sim: seed the simulator's program memory from the files in DIR")
         ->type_name("DIR");
@@ -207,12 +208,12 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
         output = nullptr;
         std::fflush(stdout);
         if (!run.question.empty()) {
-            std::string hint = lumo_tool::yes_no_reply(run.question, lumo_tool::YesNo::kYes,
-                                                       &run.reply)
-                                   ? " (answer it with --yes or --no)"
-                                   : " (lumo shell lets you answer it)";
-            return fail("\"" + line + "\": the controller asks \"" + trimmed(run.question) +
-                        "\"" + hint);
+            std::string hint =
+                lumo_tool::yes_no_reply(run.question, lumo_tool::YesNo::kYes, &run.reply)
+                    ? " (answer it with --yes or --no)"
+                    : " (lumo shell lets you answer it)";
+            return fail("\"" + line + "\": the controller asks \"" + trimmed(run.question) + "\"" +
+                        hint);
         }
         if (rc != 0) {
             std::string library_text = connection->error_text();
@@ -250,8 +251,8 @@ int run_error(const SessionOptions& options) {
     if (!connection) return status;
     std::string text;
     if (!lumo_tool::qor_error(connection->handle(), options.timeout_ms, &text))
-        return fail(lumo_tool::with_library_text(
-            lumo_tool::plain_failure(text, options.timeout_ms), text, options.verbose));
+        return fail(lumo_tool::with_library_text(lumo_tool::plain_failure(text, options.timeout_ms),
+                                                 text, options.verbose));
     std::printf("%s\n", text.c_str());
     return 0;
 }

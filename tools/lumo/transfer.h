@@ -18,8 +18,8 @@ struct TransferRequest {
     std::string programs;   // save only; empty: all
     std::string qualifier;  // the LOAD/SAVE option text, e.g. "/Q"
     int timeout_ms = 5000;
-    bool ask = false;                    // the person answers the controller's questions
-    YesNo yes_no = YesNo::kUnset;        // answers the yes/no questions
+    bool ask = false;              // the person answers the controller's questions
+    YesNo yes_no = YesNo::kUnset;  // answers the yes/no questions
     Progress::Mode progress = Progress::Mode::kLines;
 };
 
