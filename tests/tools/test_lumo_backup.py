@@ -186,7 +186,7 @@ def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, 
     done = run_lumo(lumo_tool, "restore", inventory, "robot", "HOME", "-o", str(archive))
     assert done.returncode == 0, done.stderr
     assert b"Are you sure ? (Yes:1, No:0)" in done.stdout
-    assert done.stdout.endswith(b"restored 1 program into robot\n")
+    assert done.stderr == b"restored 1 program into robot\n"
     assert b"HOME 2" in listing("home")
     assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 0
 
@@ -194,7 +194,7 @@ def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, 
     done = run_lumo(lumo_tool, "restore", inventory, "robot", "--from", "HEAD~1", "-o",
                     str(archive))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.endswith(b"restored 2 programs into robot\n")
+    assert done.stderr == b"restored 2 programs into robot\n"
     assert listing("home") == old_home
 
     # --no keeps the controller's own programs, and says which it kept.

@@ -102,7 +102,7 @@ int Commands::run_backup() {
     std::vector<BackupResult> results;
     {
         std::unique_ptr<LiveView> view;
-        if (!json_ && port::stdout_is_terminal())
+        if (port::stderr_is_terminal())
             view = std::make_unique<LiveView>(controllers.size());
         results = run_backups(controllers, archive, jobs_, view.get());
     }

@@ -49,10 +49,10 @@ void LiveView::draw_loop(std::stop_token stop) {
 
 void LiveView::wipe() {
     if (drawn_lines_ > 0)
-        std::printf("\x1b[%dA\r\x1b[J", drawn_lines_);
+        std::fprintf(stderr, "\x1b[%dA\r\x1b[J", drawn_lines_);
     else
-        std::printf("\r\x1b[J");
-    std::fflush(stdout);
+        std::fprintf(stderr, "\r\x1b[J");
+    std::fflush(stderr);
     drawn_lines_ = 0;
 }
 
@@ -83,8 +83,8 @@ void LiveView::draw() {
         }
     }
     std::string up = drawn_lines_ > 0 ? "\x1b[" + std::to_string(drawn_lines_) + "A\r" : "\r";
-    std::fputs((up + text + "\x1b[J").c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs((up + text + "\x1b[J").c_str(), stderr);
+    std::fflush(stderr);
     drawn_lines_ = lines;
 }
 

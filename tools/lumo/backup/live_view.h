@@ -1,5 +1,6 @@
 // On a terminal, while a backup runs: one line per running controller with
-// what it is doing, under a line that counts the finished ones; redrawn in
+// what it is doing, under a line that counts the finished ones; drawn on
+// standard error (the report alone goes to standard output), redrawn in
 // place a few times a second and wiped before the report is printed.
 #pragma once
 

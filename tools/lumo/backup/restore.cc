@@ -243,7 +243,8 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
         return fail(controller.name + " skipped " + std::to_string(questions.reported_skipped) +
                     " programs");
     }
-    std::printf("restored %zu program%s into %s\n", questions.names.size(),
+    std::fflush(stdout);
+    std::fprintf(stderr, "restored %zu program%s into %s\n", questions.names.size(),
                 questions.names.size() == 1 ? "" : "s", controller.name.c_str());
     return 0;
 }

@@ -21,8 +21,8 @@ struct RestoreRequest {
 };
 
 // 0 when everything was loaded, 1 when the load failed or the controller
-// skipped a program; messages on standard error, the controller's lines on
-// standard output.
+// skipped a program; the controller's lines on standard output, the
+// summary and failures on standard error.
 int run_restore(const Controller& controller, const RestoreRequest& request);
 
 }  // namespace lumo_tool::backup
