@@ -102,8 +102,10 @@ int Commands::run_backup() {
     std::vector<BackupResult> results;
     {
         std::unique_ptr<LiveView> view;
-        if (port::stderr_is_terminal())
-            view = std::make_unique<LiveView>(controllers.size());
+        if (port::stderr_is_terminal()) view = std::make_unique<LiveView>(controllers.size());
+        // Standard output carries the report alone: whatever the library
+        // prints while the sessions run goes to standard error.
+        port::OutputAside aside(true);
         results = run_backups(controllers, archive, jobs_, view.get());
     }
     CommitOutcome commit;

@@ -9,7 +9,9 @@
 
 #include "lumo.h"
 #include "tools/lumo/backup/program_files.h"
+#include "tools/lumo/connect_diagnosis.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
 
 namespace lumo_tool::backup {
@@ -64,20 +66,42 @@ std::vector<std::string> missing_programs(const Controller& controller, const Sp
     return missing;
 }
 
-// Saves into the scratch place; false with the reason.
-bool save_programs(const Controller& controller, const fs::path& file, std::string* why) {
-    std::string error;
-    auto connection = Connection::open(controller.descriptor, nullptr, "", &error);
-    if (!connection) {
-        *why = error;
+// One controller's session, closed when the object goes. The tool's own
+// Connection sets standard output aside while it connects, which is for one
+// session at a time; many run here at once, and the runner sets standard
+// output aside for all of them.
+class Session {
+  public:
+    // Connects; false with *why, the tool's own diagnosis and the library's
+    // text, on failure.
+    bool open(const std::string& descriptor, std::string* why) {
+        if (LumoConnect(descriptor.c_str(), &handle_) == 0) return true;
+        handle_ = nullptr;
+        // The library's text is the last connect failure of the process,
+        // perhaps another controller's: the diagnosis is this one's.
+        std::string library_text = last_error(nullptr);
+        *why = with_library_text(diagnose_connect(descriptor, library_text), library_text, true);
         return false;
     }
+    ~Session() {
+        if (handle_ != nullptr) LumoDisconnect(handle_);
+    }
+    void* handle() const { return handle_; }
+
+  private:
+    void* handle_ = nullptr;
+};
+
+// Saves into the scratch place; false with the reason.
+bool save_programs(const Controller& controller, const fs::path& file, std::string* why) {
+    Session connection;
+    if (!connection.open(controller.descriptor, why)) return false;
     std::string programs = join(controller.programs);
-    if (LumoSave(connection->handle(), file.string().c_str(),
+    if (LumoSave(connection.handle(), file.string().c_str(),
                  programs.empty() ? nullptr : programs.c_str(),
                  controller.qualifier.empty() ? nullptr : controller.qualifier.c_str(),
                  controller.timeout_ms, nullptr, on_progress) != 0) {
-        *why = connection->error();
+        *why = last_error(connection.handle());
         return false;
     }
     std::error_code ec;
@@ -85,7 +109,7 @@ bool save_programs(const Controller& controller, const fs::path& file, std::stri
         // The controller refused the save (nothing to save, say) and never
         // asked for the file: its own message tells why.
         std::string message;
-        qor_error(connection->handle(), controller.timeout_ms, &message);
+        qor_error(connection.handle(), controller.timeout_ms, &message);
         *why = "nothing saved: " + message;
         return false;
     }

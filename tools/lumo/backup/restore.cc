@@ -213,7 +213,9 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
     for (const SavedProgram& p : split_programs(text).programs) questions.names.push_back(p.name);
 
     std::string error;
-    auto connection = Connection::open(controller.descriptor, nullptr, "", &error);
+    SessionTarget target;
+    target.descriptor = controller.descriptor;
+    auto connection = Connection::open(target, nullptr, &error);
     if (!connection) return fail(error);
     bool loaded = false;
     try {
@@ -228,7 +230,7 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
         loaded = LumoLoad(connection->handle(), file.string().c_str(), nullptr,
                           controller.timeout_ms, on_question, nullptr) == 0;
         dialogue = nullptr;
-        if (!loaded) error = connection->error();
+        if (!loaded) error = connection->error_text();
     } catch (const std::exception& e) {
         dialogue = nullptr;
         return fail(e.what());
@@ -245,7 +247,7 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
     }
     std::fflush(stdout);
     std::fprintf(stderr, "restored %zu program%s into %s\n", questions.names.size(),
-                questions.names.size() == 1 ? "" : "s", controller.name.c_str());
+                 questions.names.size() == 1 ? "" : "s", controller.name.c_str());
     return 0;
 }
 
