@@ -271,13 +271,19 @@ def test_a_swap_cut_off_between_its_renames_is_undone(tmp_path, lumo_tool):
 
 def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulator, lumo_tool):
     sim = simulator("--programs", program_dir(tmp_path, "heat", b".PROGRAM w\xe4rme()\r\n.END\r\n"))
-    inventory = write_inventory(tmp_path / "heat.toml", {"oven": sim.descriptor})
+    # A name whose file name no file system takes: reported, nothing kept.
+    long = simulator("--programs",
+                     program_dir(tmp_path, "long", b".PROGRAM " + b"A" * 200 + b"()\r\n.END\r\n"))
+    inventory = write_inventory(tmp_path / "heat.toml",
+                                {"oven": sim.descriptor, "long": long.descriptor})
     archive = tmp_path / "archive"
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
-    assert done.returncode == 0, done.stderr
-    (oven,) = json.loads(done.stdout)["controllers"]
+    assert done.returncode == 1, done.stderr
+    oven, too_long = json.loads(done.stdout)["controllers"]
     assert (oven["result"], oven["added"]) == ("saved", ["w\u00e4rme"])
     assert os.listdir(archive / "oven" / "programs") == ["w%E4rme.pg"]
+    assert too_long["reason"] == "a program name too long for a file name: " + "A" * 32 + "..."
+    assert sorted(os.listdir(archive)) == ["oven"]
 
 
 def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_tool):

@@ -24,6 +24,8 @@ constexpr char kSavedFile[] = "saved.pg";
 // A program memory is a few megabytes at most; a controller that sends more
 // is not one to keep in memory 64 times over.
 constexpr std::uintmax_t kMostSavedBytes = 64u << 20;
+// The longest file name every file system takes.
+constexpr std::size_t kLongestFileName = 255;
 
 // The library calls back on the thread that runs the save, with nothing
 // but the handle: each thread keeps its own save's progress here.
@@ -157,6 +159,13 @@ BackupResult back_up(const Controller& controller, const fs::path& archive,
         std::vector<std::string> missing = missing_programs(controller, split);
         if (!missing.empty()) {
             return finish(BackupResult::Outcome::kFailed, "not saved: " + join(missing));
+        }
+        for (const SavedProgram& p : split.programs) {
+            if (program_file_name(p.name).size() > kLongestFileName) {
+                return finish(
+                    BackupResult::Outcome::kFailed,
+                    "a program name too long for a file name: " + p.name.substr(0, 32) + "...");
+            }
         }
         result.programs = static_cast<int>(split.programs.size());
         result.bytes = static_cast<std::int64_t>(bytes.size());
