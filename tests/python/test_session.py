@@ -1,7 +1,12 @@
 """Sessions, commands, errors and time-outs."""
+import os
+import pydoc
+import typing
+
 import pytest
 
 import lumo
+from qorsim_process import Simulator
 
 
 def test_version():
@@ -26,17 +31,110 @@ def test_texts_are_decoded_with_the_sessions_encoding(robot, encoding, text):
         robot.encoding = "latin-1"
 
 
-def test_timeouts_carry_the_partial_output(robot):
-    with pytest.raises(lumo.LumoTimeout) as nothing:
-        robot.command("WAIT 1500", timeout=200)
-    assert nothing.value.partial == ""
-    assert str(nothing.value) == "LumoCommandWithCallback() command timeout."
-    robot.command("", timeout=5000)  # let the late prompt pass
+def _resynchronise(robot):
+    """Waits until a command's own output comes back, past late output of
+    commands that were not waited for."""
+    for _ in range(20):
+        if robot.command("type 7", timeout=5) == "7\r\n":
+            return
+    pytest.fail("the session never got back in step")
 
-    with pytest.raises(lumo.LumoTimeout) as some:
-        robot.command("LINES 2\nWAIT 1500", timeout=300)
+
+def test_timeouts_are_seconds_and_a_timeout_is_a_timeout_error(robot):
+    with pytest.raises(TimeoutError) as nothing:
+        robot.command("WAIT 1500", timeout=0.2)
+    error = nothing.value
+    assert isinstance(error, lumo.LumoTimeout) and isinstance(error, lumo.LumoError)
+    assert error.partial == ""
+    assert error.text == "LumoCommandWithCallback() command timeout."
+    assert str(error) == "command 'WAIT 1500': the controller sent nothing for 0.2 s"
+    _resynchronise(robot)
+
+    # The session's own default is seconds as well.
+    robot.timeout = 0.3
+    try:
+        with pytest.raises(lumo.LumoTimeout) as some:
+            robot.command("LINES 2\nWAIT 1500")
+    finally:
+        robot.timeout = 3.0
     assert some.value.partial.startswith("000001")
-    robot.command("", timeout=5000)
+    _resynchronise(robot)
+
+    # 0 sends and does not wait.
+    assert robot.command("WAIT 200", timeout=0) == ""
+    _resynchronise(robot)
+
+
+@pytest.mark.parametrize("value, error", [
+    (0.0005, ValueError),  # below the library's millisecond
+    (-1, ValueError),
+    (float("nan"), ValueError),
+    (float("inf"), ValueError),
+    (3e6, ValueError),  # beyond 2**31 milliseconds
+    ("5", TypeError),
+    (True, TypeError),
+])
+def test_timeouts_the_library_cannot_take_are_refused(offline, value, error):
+    with pytest.raises(error):
+        lumo.Session(None, timeout=value)
+    with pytest.raises(error):
+        offline.timeout = value
+    with pytest.raises(error):
+        offline.command("type 1", timeout=value)
+    with pytest.raises(error):
+        offline.qor_error(timeout=value)
+    assert offline.timeout == 5.0
+
+
+def test_default_and_accepted_timeouts(offline):
+    assert offline.timeout == 5.0
+    assert lumo.Session(None, timeout=None).timeout == 5.0
+    for value in (0, 0.001, 2, 2147483.647):
+        offline.timeout = value
+        assert offline.timeout == float(value)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda s, p: lumo.Session(42), TypeError),
+    (lambda s, p: lumo.Session("TCP 127.0.0.1", encoding=1), TypeError),
+    (lambda s, p: lumo.Session("TCP 127.0.0.1", encoding="no-such-codec"), LookupError),
+    (lambda s, p: lumo.Session("TCP 127.0.0.1\0 10023"), ValueError),
+    (lambda s, p: s.command(42), TypeError),
+    (lambda s, p: s.command(None), TypeError),
+    (lambda s, p: s.command("type 1\0type 2"), ValueError),  # would be cut short
+    (lambda s, p: s.command_lines("type 1", "not a function"), TypeError),
+    (lambda s, p: s.load(42), TypeError),
+    (lambda s, p: s.load(p + "\0"), ValueError),
+    (lambda s, p: s.load(p, on_progress=5), TypeError),
+    (lambda s, p: s.load(p, qualifier=3), TypeError),
+    (lambda s, p: s.save(p + ".saved", programs=["main", 1]), TypeError),
+    (lambda s, p: s.log(3).__enter__(), TypeError),
+], ids=lambda x: "" if callable(x) else x.__name__)
+def test_wrong_arguments_raise_the_standard_exceptions(offline, sample_program, call, error):
+    with pytest.raises(error):
+        call(offline, sample_program)
+
+
+def test_repr_shows_the_session_without_its_handle(offline):
+    assert repr(offline) == "<lumo.Session descriptor=None timeout=5.0 encoding='latin-1' open>"
+    offline.close()
+    assert offline.closed
+    assert repr(offline).endswith(" closed>")
+    assert "0x" not in repr(offline)
+
+
+def test_help_and_type_hints_document_the_package():
+    text = pydoc.render_doc(lumo.Session, renderer=pydoc.plaintext)
+    for name in dir(lumo.Session):
+        if not name.startswith("_"):
+            assert getattr(lumo.Session, name).__doc__, f"Session.{name} has no docstring"
+    for phrase in ("seconds", "TransferResult", "ConnectionError", "FileNotFoundError"):
+        assert phrase in text
+    for name in lumo.__all__:
+        assert getattr(lumo, name).__doc__, f"lumo.{name} has no docstring"
+    assert typing.get_type_hints(lumo.Session.load)["return"] is lumo.TransferResult
+    assert typing.get_type_hints(lumo.Session.command)["return"] is str
+    assert os.path.exists(os.path.join(os.path.dirname(lumo.__file__), "py.typed"))
 
 
 def test_command_lines_replies_and_ends(robot):
@@ -46,13 +144,13 @@ def test_command_lines_replies_and_ends(robot):
         seen.append(line)
         return "1\r\n" if not line.endswith("\n") else None
 
-    robot.command_lines("ASK", answer, timeout=300)
+    robot.command_lines("ASK", answer, timeout=0.3)
     assert seen == ["Are you sure ? (Yes:1, No:0) ", "1\r\n", "Answer: 1\r\n"]
 
     first = []
     robot.command_lines("LINES 5", lambda line: first.append(line) or False)
     assert len(first) == 1
-    robot.command("", timeout=5000)
+    _resynchronise(robot)
 
 
 def test_callback_exceptions_come_out_and_the_session_goes_on(robot):
@@ -63,23 +161,45 @@ def test_callback_exceptions_come_out_and_the_session_goes_on(robot):
         robot.command_lines("LINES 3", broken)
     with pytest.raises(lumo.LumoError, match="must not use its own session"):
         robot.command_lines("type 1", lambda line: robot.command("type 2"))
-    assert robot.command("type 3", timeout=5000) == "3\r\n"
+    assert robot.command("type 3", timeout=5) == "3\r\n"
 
 
-def test_qor_error(robot):
+def test_qor_error_comes_without_the_controllers_line_ends(robot):
     robot.command("FROBNICATE")
     assert robot.qor_error() == "Unknown command"
     robot.command("ERESET")
-    assert robot.qor_error() == "no error"
+    assert robot.qor_error(timeout=2.5) == "no error"
 
 
-def test_failures_raise_the_librarys_text(simulator):
-    with pytest.raises(lumo.LumoError) as bad:
-        lumo.Session("TCPIP 10.0.0.5")
-    assert bad.value.text == "LumoConnect() bad commu_port"
+def _closed_port():
+    sim = Simulator()
+    sim.stop()
+    return sim.port
 
-    session = lumo.Session(None)
-    session.close()
-    session.close()
+
+def test_failed_connects_are_connection_errors(simulator):
+    mute = simulator("--no-login-prompt")
+    cases = [
+        ("TCPIP 10.0.0.5", "LumoConnect() bad commu_port",
+         "cannot connect to 'TCPIP 10.0.0.5': the descriptor is not valid"),
+        (f"TCP 127.0.0.1 {_closed_port()} 2000 1", "LumoConnect() can't connect TCP/IP",
+         "no TCP connection (the host name is not known, "
+         "or nothing answers at that address and port)"),
+        (f"TCP 127.0.0.1 {mute.port} 1000 1", "LumoConnect() can't login",
+         "the controller did not show its prompt after the login"),
+    ]
+    for descriptor, text, message in cases:
+        with pytest.raises(ConnectionError) as failed:
+            lumo.Session(descriptor)
+        assert isinstance(failed.value, lumo.LumoConnectionError)
+        assert isinstance(failed.value, lumo.LumoError)
+        assert failed.value.text == text
+        assert str(failed.value).startswith(f"cannot connect to {descriptor!r}: ")
+        assert str(failed.value).endswith(message)
+
+
+def test_a_closed_session_refuses_calls(offline):
+    offline.close()
+    offline.close()
     with pytest.raises(lumo.LumoError, match="closed"):
-        session.command("type 1")
+        offline.command("type 1")
