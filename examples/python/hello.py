@@ -16,7 +16,11 @@ import lumo
 
 
 def progress(done, total):
-    print("  progress:", "finished" if done < 0 else f"{done} of {total} bytes")
+    # total is the file's size for a load, and not known (-1) for a save.
+    if done < 0:
+        print("  progress: finished")
+    else:
+        print(f"  progress: {done} bytes" + (f" of {total}" if total > 0 else ""))
 
 
 def answer(line):
