@@ -88,24 +88,44 @@ def reason(text: str) -> str:
     return core.strip() or text.strip()
 
 
-# What each failed connect means, by the library's reason.
-_CONNECT_REASONS = {
-    "can't connect TCP/IP": "no TCP connection (the host name is not known, "
-                            "or nothing answers at that address and port)",
-    "can't login": "the controller did not show its prompt after the login",
-    "no response TCP port": "the controller did not answer the first command",
-    "no response COM port": "the controller did not answer the first command",
-    "can't connect COM port": "the serial port cannot be opened or set up",
-    "can't connect 7QZ": "the controller library cannot be loaded or connected",
-    "bad commu_port": "the descriptor is not valid",
-    "not supported commu_port": "the descriptor names no known kind of connection",
-    "Commu type is not specified": "the descriptor names no kind of connection",
+# The library reports nearly every failed connect as "can't connect TCP/IP",
+# whatever the kind of connection; what it means follows from the descriptor,
+# which the library reads by its first letters.
+_FAILED_CONNECT = "can't connect TCP/IP"
+_FAILED_CONNECT_BY_KIND = {
+    "TCP": "the controller cannot be reached, or did not answer (the host name is not known, "
+           "nothing answers at that address and port, or the controller is silent)",
+    "COM": "the serial port cannot be opened or set up, or the controller did not answer on it",
+    "7QZ": "the controller library cannot be loaded, or it cannot reach the controller",
+    "": "the descriptor is empty",
+    None: "the descriptor names no known kind of connection (TCP, COM or 7QZ)",
 }
+_CONNECT_REASONS = {
+    "can't login": "the controller did not show its prompt after the login",
+    "bad commu_port": "the descriptor is not valid (it begins with TCP but is not "
+                      "\"TCP host [port [time-out [no-delay]]]\")",
+    "can't create null-Controller": "out of memory",
+}
+
+
+def _kind(descriptor) -> Optional[str]:
+    """The kind of connection the library reads from a descriptor."""
+    text = descriptor.decode("latin-1") if isinstance(descriptor, bytes) else descriptor
+    if text[:3] in ("TCP", "tcp"):
+        return "TCP"
+    if text[:3] in ("COM", "com"):
+        return "COM"
+    if text.upper() == "7QZ":
+        return "7QZ"
+    return "" if text == "" else None
 
 
 def connect_error(descriptor, text: str) -> LumoConnectionError:
     """The exception for a failed connect, whose library text is text."""
     core = reason(text)
+    if core == _FAILED_CONNECT and descriptor is not None:
+        plain = _FAILED_CONNECT_BY_KIND[_kind(descriptor)]
+    else:
+        plain = _CONNECT_REASONS.get(core, core)
     where = "a session without controller" if descriptor is None else repr(descriptor)
-    return LumoConnectionError(f"cannot connect to {where}: {_CONNECT_REASONS.get(core, core)}",
-                               text)
+    return LumoConnectionError(f"cannot connect to {where}: {plain}", text)

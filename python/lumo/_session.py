@@ -210,11 +210,12 @@ class Session:
             if rc != 0:
                 library_text = self._last_error()
                 core = reason(library_text)
+                what = _command_name(self._text(command))
                 if core == _COMMAND_TIMEOUT:
-                    raise LumoTimeout(f"{_shown(self._text(command))}: the controller sent "
-                                      f"nothing for {seconds:g} s", library_text,
+                    raise LumoTimeout(f"{what}: the controller sent nothing for "
+                                      f"{_timeout.shown(seconds)}", library_text,
                                       "".join(received))
-                raise LumoError(f"{_shown(self._text(command))}: {core}", library_text)
+                raise LumoError(f"{what}: {core}", library_text)
         return received
 
     # -- transfers -------------------------------------------------------------
@@ -401,7 +402,7 @@ def _last_error(lib, handle, encoding):
     return buffer.value.decode(encoding)
 
 
-def _shown(command: str) -> str:
+def _command_name(command: str) -> str:
     """A command as a message names it: quoted, long ones cut."""
     return "command " + repr(command if len(command) <= 60 else command[:57] + "...")
 
@@ -431,7 +432,8 @@ def _transfer_error(save, name, library_text, seconds, lines) -> LumoError:
     what = f"save into {name!r}" if save else f"load of {name!r}"
     core = reason(library_text)
     if core == "Timeout error occurred.":
-        return LumoTimeout(f"{what} timed out: the controller was quiet for {seconds:g} s",
+        quiet = _timeout.shown(seconds)
+        return LumoTimeout(f"{what} timed out: the controller was quiet for {quiet}",
                            library_text, "".join(lines))
     plain = _TRANSFER_REASONS.get(core, (None, None))[1 if save else 0]
     return LumoError(f"{what} failed: {plain or core}", library_text)

@@ -25,3 +25,8 @@ def checked_seconds(seconds) -> float:
 def milliseconds(seconds: float) -> int:
     """The library's time-out for seconds that checked_seconds accepted."""
     return int(round(seconds * 1000))
+
+
+def shown(seconds: float) -> str:
+    """seconds as a message gives them: "0.3 s", "5 s"."""
+    return f"{seconds:.3f}".rstrip("0").rstrip(".") + " s"

@@ -45,7 +45,8 @@ def test_library_search_order(library, tmp_path):
     folder = os.path.dirname(library)
     cases = [
         # beside the package wins over LUMO_LIBRARY
-        (beside, {"LUMO_LIBRARY": "/nowhere/liblumo.so"}, str(tmp_path / "beside" / "lumo" / "liblumo.so")),
+        (beside, {"LUMO_LIBRARY": "/nowhere/liblumo.so"},
+         str(tmp_path / "beside" / "lumo" / "liblumo.so")),
         # LUMO_LIBRARY wins over the checkout's build folder
         (checkout, {"LUMO_LIBRARY": library}, library),
         (checkout, {}, built),

@@ -177,25 +177,28 @@ def _closed_port():
     return sim.port
 
 
-def test_failed_connects_are_connection_errors(simulator):
+def test_failed_connects_are_connection_errors_that_say_why(simulator, tmp_path):
     mute = simulator("--no-login-prompt")
+    unreachable = "the controller cannot be reached, or did not answer"
     cases = [
-        ("TCPIP 10.0.0.5", "LumoConnect() bad commu_port",
-         "cannot connect to 'TCPIP 10.0.0.5': the descriptor is not valid"),
-        (f"TCP 127.0.0.1 {_closed_port()} 2000 1", "LumoConnect() can't connect TCP/IP",
-         "no TCP connection (the host name is not known, "
-         "or nothing answers at that address and port)"),
-        (f"TCP 127.0.0.1 {mute.port} 1000 1", "LumoConnect() can't login",
+        ("TCPIP 10.0.0.5", "bad commu_port", "the descriptor is not valid"),
+        (f"TCP 127.0.0.1 {_closed_port()} 2000 1", "can't connect TCP/IP", unreachable),
+        (f"tcp 127.0.0.1 {mute.port} 1000 1", "can't login",
          "the controller did not show its prompt after the login"),
+        # The library says "TCP/IP" for every kind; the message names the kind.
+        (f"COM1 device={tmp_path / 'no-such-port'}", "can't connect TCP/IP",
+         "the serial port cannot be opened or set up"),
+        ("", "can't connect TCP/IP", "the descriptor is empty"),
+        ("FOO 1", "can't connect TCP/IP", "the descriptor names no known kind of connection"),
     ]
     for descriptor, text, message in cases:
         with pytest.raises(ConnectionError) as failed:
             lumo.Session(descriptor)
         assert isinstance(failed.value, lumo.LumoConnectionError)
         assert isinstance(failed.value, lumo.LumoError)
-        assert failed.value.text == text
-        assert str(failed.value).startswith(f"cannot connect to {descriptor!r}: ")
-        assert str(failed.value).endswith(message)
+        assert failed.value.text == "LumoConnect() " + text
+        assert str(failed.value).startswith(f"cannot connect to {descriptor!r}: {message}")
+        assert "Lumo" not in str(failed.value) and "TCP/IP" not in str(failed.value)
 
 
 def test_a_closed_session_refuses_calls(offline):

@@ -103,7 +103,8 @@ calls = {
     "load unreadable": lambda: session.load(os.path.join(folder, "unreadable.pg")),
     "save read-only": lambda: session.save(os.path.join(folder, "read-only.pg")),
     "save in a closed folder": lambda: session.save(os.path.join(folder, "closed", "new.pg")),
-    "log in a closed folder": lambda: session.log(os.path.join(folder, "closed", "a.log")).__enter__(),
+    "log in a closed folder":
+        lambda: session.log(os.path.join(folder, "closed", "a.log")).__enter__(),
 }
 for name, call in calls.items():
     try:
