@@ -7,7 +7,7 @@ from typing import Optional, Tuple, Union
 from ._errors import LumoError, LumoFileError, LumoFileNotFoundError, LumoIsADirectoryError, \
     LumoPermissionError, file_error
 
-Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Path = Union[str, bytes, os.PathLike]
 _BLOCK = 1 << 16
 
 

@@ -48,7 +48,7 @@ class Session:
     manager that closes it.
 
     descriptor: the connection descriptor, a str or bytes ("TCP 192.168.0.2",
-    "TCP user@robot1 10023 3000 1", "COM1 9600,N,8,1"), or None for a session
+    "TCP user@robot1 10023 3000 1", "COM1 19200"), or None for a session
     without a controller.
 
     timeout: seconds (a float, as for socket and subprocess), the default of
@@ -150,10 +150,11 @@ class Session:
     # -- commands ------------------------------------------------------------
 
     def command(self, text: Text, timeout: Optional[float] = None) -> str:
-        """Runs text (lines separated by "\\n") and returns its output up to the
-        prompt, each line with its line end as the controller sent it
-        (normally "\\r\\n"). The output is not limited in length; a control
-        character in a line reaches the text as a blank.
+        """Runs text and returns its output up to the prompt, each line with its
+        line end as the controller sent it (normally "\\r\\n"). Lines of text
+        separated by "\\n" run one after the other, each as a command of its
+        own, so the output holds no echo of them. The output is not limited
+        in length; a control character in a line reaches the text as a blank.
 
         timeout: seconds to wait for each line of output (None: the session's
         timeout; 0: send and return "" at once). Raises LumoTimeout, whose
@@ -204,19 +205,26 @@ class Session:
         callback = _library.LineCallback(failure.guard(line_function, 0))
         with self._call():
             self._callbacks = (callback,)
-            rc = self._lib.LumoCommandWithCallback(self._live_handle(), command,
-                                                   _timeout.milliseconds(seconds), callback)
-            failure.raise_if_any()
-            if rc != 0:
-                library_text = self._last_error()
-                core = reason(library_text)
-                what = _command_name(self._text(command))
-                if core == _COMMAND_TIMEOUT:
-                    raise LumoTimeout(f"{what}: the controller sent nothing for "
-                                      f"{_timeout.shown(seconds)}", library_text,
-                                      "".join(received))
-                raise LumoError(f"{what}: {core}", library_text)
+            # Each line as a command of its own: the library looks for the
+            # echo of a call's first line only, and would hand the echoes of
+            # the later ones over as output.
+            for line in command.split(b"\n"):
+                rc = self._lib.LumoCommandWithCallback(self._live_handle(), line,
+                                                       _timeout.milliseconds(seconds), callback)
+                failure.raise_if_any()
+                if rc != 0:
+                    raise self._command_error(line, seconds, received)
         return received
+
+    def _command_error(self, line, seconds, received) -> LumoError:
+        """The exception for the failed command line line."""
+        library_text = self._last_error()
+        core = reason(library_text)
+        what = _command_name(self._text(line))
+        if core == _COMMAND_TIMEOUT:
+            return LumoTimeout(f"{what}: the controller sent nothing for "
+                               f"{_timeout.shown(seconds)}", library_text, "".join(received))
+        return LumoError(f"{what}: {core}", library_text)
 
     # -- transfers -------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 """The Python host of the examples, run as the documentation says: from a
 checkout with a build in build/, nothing installed, LUMO_LIBRARY not set."""
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -17,14 +19,25 @@ def _checkout(tmp_path):
     return root
 
 
-def test_hello_py_runs_from_a_build_tree(simulator, tmp_path):
+def _documented_run():
+    """The arguments of hello.py in the documented line that runs it from a build tree."""
+    page = open(os.path.join(os.environ["LUMO_SOURCE_DIR"], "docs", "python.md"),
+                encoding="utf-8").read()
+    line = re.search(r"^PYTHONPATH=python python3 examples/python/hello.py (.*)$", page, re.M)
+    assert line, "the Python page does not show how to run hello.py from a build tree"
+    return shlex.split(line.group(1))
+
+
+def test_hello_py_runs_from_a_build_tree_as_documented(simulator, tmp_path):
     sim = simulator()
     root = _checkout(tmp_path)
-    saved = tmp_path / "saved.pg"
+    descriptor, program, saved = _documented_run()
+    assert descriptor == "TCP 127.0.0.1 10023"  # the port the page starts qorsim on
+    saved = root / saved
     env = {k: v for k, v in os.environ.items() if k not in ("LUMO_LIBRARY", "LD_LIBRARY_PATH")}
     env["PYTHONPATH"] = "python"
-    done = subprocess.run([sys.executable, "examples/python/hello.py", sim.descriptor,
-                           "examples/programs/pick_and_place.pg", str(saved)],
+    done = subprocess.run([sys.executable, "examples/python/hello.py", sim.descriptor, program,
+                           str(saved)],
                           cwd=root, env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     size = os.path.getsize(root / "examples" / "programs" / "pick_and_place.pg")
@@ -35,4 +48,4 @@ def test_hello_py_runs_from_a_build_tree(simulator, tmp_path):
             in done.stdout)
     assert done.stdout.endswith("controller's error: Unknown command\n")
     assert saved.read_bytes() == (root / "examples" / "programs" / "pick_and_place.pg").read_bytes()
-    assert (tmp_path / "saved.pg.log").exists()
+    assert os.path.exists(f"{saved}.log")

@@ -15,6 +15,8 @@ def test_version():
 
 def test_command_returns_the_whole_output(robot):
     assert robot.command("type 6 * 7") == "42\r\n"
+    # Each line its own command: no echo of the second line in the output.
+    assert robot.command("type 1\ntype 2") == "1\r\n2\r\n"
     # Longer than the library's 4 KB response buffer: nothing is cut.
     output = robot.command("LINES 100 78")
     assert len(output) == 100 * 80
