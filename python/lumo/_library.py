@@ -110,6 +110,7 @@ def functions():
             problem = "cannot be loaded" if unloadable else "not found"
             error = LumoFileError if unloadable else LumoFileNotFoundError
             raise error(None if unloadable else errno.ENOENT,
-                        f"{_FILE_NAME} {problem} (set LUMO_LIBRARY to its path); tried: "
+                        f"{_FILE_NAME} {problem} (set LUMO_LIBRARY to its path, or copy it beside "
+                        f"the package); tried: "
                         + "; ".join(tried))
     return _loaded

@@ -3,6 +3,7 @@ import codecs
 import contextlib
 import ctypes
 import os
+import re
 import threading
 from typing import Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -347,17 +348,16 @@ class Session:
 
     def qor_error(self, timeout: Optional[float] = None) -> str:
         """The controller's message for its current error ("no error" when
-        there is none), without its line ends. timeout: seconds to wait for the
-        controller's error number (None: the session's)."""
-        seconds = self._seconds(timeout)
-        buffer = ctypes.create_string_buffer(4096)
-        with self._call():
-            if self._lib.LumoGetQorError(self._live_handle(), buffer, len(buffer),
-                                         _timeout.milliseconds(seconds)) != 0:
-                library_text = self._last_error()
-                raise LumoError(f"the controller's error cannot be read: {reason(library_text)}",
-                                library_text)
-        return self._text(buffer.value).rstrip("\r\n")
+        there is none), without its line ends. timeout: seconds to wait for
+        each answer (None: the session's).
+
+        It asks the controller as the library's own query does (TYPE ERROR,
+        then TYPE $ERROR(n)), but a controller that does not answer raises
+        LumoTimeout instead of reading as "no error"."""
+        number = _leading_number(self.command("type ERROR", timeout))
+        if number == 0:
+            return "no error"
+        return self.command(f"type $ERROR({number})", timeout).rstrip("\r\n")
 
     def last_error(self) -> str:
         """The library's own text of the session's last failure ("" when none)."""
@@ -408,6 +408,13 @@ def _last_error(lib, handle, encoding):
     buffer = ctypes.create_string_buffer(1024)
     lib.LumoGetLastError(handle, buffer, len(buffer))
     return buffer.value.decode(encoding)
+
+
+def _leading_number(text: str) -> int:
+    """The decimal integer at the start of text (white space and a sign
+    allowed), 0 when there is none."""
+    match = re.match(r"\s*([+-]?\d+)", text)
+    return int(match.group(1)) if match else 0
 
 
 def _command_name(command: str) -> str:

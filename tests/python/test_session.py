@@ -1,6 +1,7 @@
 """Sessions, commands, errors and time-outs."""
 import os
 import pydoc
+import signal
 import typing
 
 import pytest
@@ -171,6 +172,18 @@ def test_qor_error_comes_without_the_controllers_line_ends(robot):
     assert robot.qor_error() == "Unknown command"
     robot.command("ERESET")
     assert robot.qor_error(timeout=2.5) == "no error"
+
+
+def test_qor_error_of_a_controller_that_does_not_answer_is_a_timeout(simulator):
+    sim = simulator()
+    with lumo.Session(sim.descriptor) as session:
+        sim.process.send_signal(signal.SIGSTOP)
+        try:
+            with pytest.raises(TimeoutError) as silent:
+                session.qor_error(timeout=0.3)  # not "no error"
+        finally:
+            sim.process.send_signal(signal.SIGCONT)
+        assert str(silent.value) == "command 'type ERROR': the controller sent nothing for 0.3 s"
 
 
 def _closed_port():
