@@ -109,7 +109,7 @@ def functions():
             # A file that is there but does not load is another problem than none at all.
             problem = "cannot be loaded" if unloadable else "not found"
             error = LumoFileError if unloadable else LumoFileNotFoundError
-            raise error(None if unloadable else errno.ENOENT,
+            raise error(errno.ENOEXEC if unloadable else errno.ENOENT,
                         f"{_FILE_NAME} {problem} (set LUMO_LIBRARY to its path, or copy it beside "
                         f"the package); tried: "
                         + "; ".join(tried))

@@ -223,8 +223,11 @@ class Session:
         core = reason(library_text)
         what = _command_name(self._text(line))
         if core == _COMMAND_TIMEOUT:
-            return LumoTimeout(f"{what}: the controller sent nothing for "
-                               f"{_timeout.shown(seconds)}", library_text, "".join(received))
+            message = f"{what}: the controller sent nothing for {_timeout.shown(seconds)}"
+            if received and not received[-1].endswith("\n"):
+                # A line without its end: mostly a question that waits for an answer.
+                message += f" after {received[-1].strip()!r}"
+            return LumoTimeout(message, library_text, "".join(received))
         return LumoError(f"{what}: {core}", library_text)
 
     # -- transfers -------------------------------------------------------------

@@ -63,6 +63,13 @@ def test_timeouts_are_seconds_and_a_timeout_is_a_timeout_error(robot):
     assert some.value.partial.startswith("000001")
     _resynchronise(robot)
 
+    # A question that nobody answers is named.
+    with pytest.raises(lumo.LumoTimeout) as asked:
+        robot.command("ASK", timeout=0.3)
+    assert str(asked.value) == ("command 'ASK': the controller sent nothing for 0.3 s "
+                                "after 'Are you sure ? (Yes:1, No:0)'")
+    _resynchronise(robot)
+
     # 0 sends and does not wait.
     assert robot.command("WAIT 200", timeout=0) == ""
     _resynchronise(robot)
