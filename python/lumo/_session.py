@@ -277,6 +277,9 @@ class Session:
         if isinstance(programs, (list, tuple)):
             if not all(isinstance(p, (str, bytes)) for p in programs):
                 raise TypeError("programs must be a text or a list of texts")
+            if not programs:
+                # An empty selection would read as none, and save every program.
+                raise ValueError("programs is an empty list; None saves every program")
             programs = " ".join(self._text(p) if isinstance(p, bytes) else p for p in programs)
         _files.writable_target(name, replaced=True)
         before = _files.state(name)
@@ -298,7 +301,8 @@ class Session:
         answer = [None]
 
         def question_function(line, answer_out, _handle):
-            line = self._text(line)
+            # Lines only kept for the result must not fail a transfer that worked.
+            line = self._text(line, "strict" if on_question else "replace")
             if line:  # "" stands for a quiet spell
                 lines.append(line)
             result = on_question(line) if on_question else None
@@ -400,8 +404,8 @@ class Session:
             raise ValueError(f"{what} must not hold a NUL character: {text!r}")
         return text
 
-    def _text(self, data):
-        return (data or b"").decode(self._encoding)
+    def _text(self, data, errors="strict"):
+        return (data or b"").decode(self._encoding, errors)
 
     def _last_error(self):
         return _last_error(self._lib, self._handle, self._encoding)

@@ -118,6 +118,7 @@ def test_default_and_accepted_timeouts(offline):
     (lambda s, p: s.load(p, on_progress=5), TypeError),
     (lambda s, p: s.load(p, qualifier=3), TypeError),
     (lambda s, p: s.save(p + ".saved", programs=["main", 1]), TypeError),
+    (lambda s, p: s.save(p + ".saved", programs=[]), ValueError),  # not "save all"
     (lambda s, p: s.log(3).__enter__(), TypeError),
 ], ids=lambda x: "" if callable(x) else x.__name__)
 def test_wrong_arguments_raise_the_standard_exceptions(offline, sample_program, call, error):
