@@ -81,11 +81,18 @@ def file_error(error: OSError) -> LumoFileError:
     return LumoFileError(error.errno, error.strerror, error.filename)
 
 
+# Texts of the library that speak of its insides rather than of the session.
+_PLAIN = {
+    "was not found.": "the session is no longer open (lumo.disconnect_all() closed it)",
+    "no CCommuImp instance": "the session has no connection any more",
+}
+
+
 def reason(text: str) -> str:
     """The library's text without its frame (export name, handle), without
     the advice to restart the application and without trailing blanks."""
-    core = _FRAME.sub("", text, count=1).replace(_RESTART, "")
-    return core.strip() or text.strip()
+    core = _FRAME.sub("", text, count=1).replace(_RESTART, "").strip() or text.strip()
+    return _PLAIN.get(core, core)
 
 
 # The library reports nearly every failed connect as "can't connect TCP/IP",

@@ -2,6 +2,8 @@
 import os
 import pydoc
 import signal
+import subprocess
+import sys
 import typing
 
 import pytest
@@ -222,6 +224,29 @@ def test_failed_connects_are_connection_errors_that_say_why(simulator, tmp_path)
         assert failed.value.text == "LumoConnect() " + text
         assert str(failed.value).startswith(f"cannot connect to {descriptor!r}: {message}")
         assert "Lumo" not in str(failed.value) and "TCP/IP" not in str(failed.value)
+
+
+# disconnect_all() closes every session of the process: run it in one of its own.
+DISCONNECT_ALL = """
+import sys
+import lumo
+session = lumo.Session(None)
+lumo.disconnect_all()
+try:
+    session.load(sys.argv[1])
+except lumo.LumoError as e:
+    print(e)
+    print(e.text.endswith("] was not found."))
+session.close()
+"""
+
+
+def test_calls_on_a_session_that_disconnect_all_closed_say_so(sample_program):
+    done = subprocess.run([sys.executable, "-c", DISCONNECT_ALL, sample_program],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (f"load of {sample_program!r} failed: the session is no longer open "
+                           "(lumo.disconnect_all() closed it)\nTrue\n")
 
 
 def test_a_closed_session_refuses_calls(offline):
