@@ -47,19 +47,19 @@ def _resynchronise(robot):
 
 def test_timeouts_are_seconds_and_a_timeout_is_a_timeout_error(robot):
     with pytest.raises(TimeoutError) as nothing:
-        robot.command("WAIT 1500", timeout=0.2)
+        robot.command("WAIT 3000", timeout=0.2)
     error = nothing.value
     assert isinstance(error, lumo.LumoTimeout) and isinstance(error, lumo.LumoError)
     assert error.partial == ""
     assert error.text == "LumoCommandWithCallback() command timeout."
-    assert str(error) == "command 'WAIT 1500': the controller sent nothing for 0.2 s"
+    assert str(error) == "command 'WAIT 3000': the controller sent nothing for 0.2 s"
     _resynchronise(robot)
 
     # The session's own default is seconds as well.
     robot.timeout = 0.3
     try:
         with pytest.raises(lumo.LumoTimeout) as some:
-            robot.command("LINES 2\nWAIT 1500")
+            robot.command("LINES 2\nWAIT 3000")
     finally:
         robot.timeout = 3.0
     assert some.value.partial.startswith("000001")
