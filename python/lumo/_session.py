@@ -176,8 +176,9 @@ class Session:
         _check_callable(on_line, "on_line", optional=False)
         self._run_lines(text, on_line, timeout)
 
-    def _run_lines(self, text, on_line, timeout) -> List[str]:
-        """Runs the command through on_line; returns every line received."""
+    def _run_lines(self, text, on_line, timeout, locked=False) -> List[str]:
+        """Runs the command through on_line; returns every line received.
+        locked: the caller holds the session already."""
         command = self._bytes(text, "command")
         if command is None:
             raise TypeError("command must be str or bytes, not None")
@@ -204,7 +205,7 @@ class Session:
             return 1 if go_on else 0
 
         callback = _library.LineCallback(failure.guard(line_function, 0))
-        with self._call():
+        with self._call(again=locked):
             self._callbacks = (callback,)
             # Each line as a command of its own: the library looks for the
             # echo of a call's first line only, and would hand the echoes of
@@ -361,10 +362,14 @@ class Session:
         It asks the controller as the library's own query does (TYPE ERROR,
         then TYPE $ERROR(n)), but a controller that does not answer raises
         LumoTimeout instead of reading as "no error"."""
-        number = _leading_number(self.command("type ERROR", timeout))
-        if number == 0:
-            return "no error"
-        return self.command(f"type $ERROR({number})", timeout).rstrip("\r\n")
+        def output(query):
+            return "".join(self._run_lines(query, lambda line: None, timeout, locked=True))
+
+        with self._call():  # no other command between the two queries
+            number = _leading_number(output("type ERROR"))
+            if number == 0:
+                return "no error"
+            return output(f"type $ERROR({number})").rstrip("\r\n")
 
     def last_error(self) -> str:
         """The library's own text of the session's last failure ("" when none)."""
@@ -374,7 +379,12 @@ class Session:
     # -- helpers -------------------------------------------------------------------
 
     @contextlib.contextmanager
-    def _call(self):
+    def _call(self, again=False):
+        """Holds the session for one library call; again: the thread holds it
+        already, for a call of its own making."""
+        if again:
+            yield
+            return
         if self._in_call == threading.get_ident():
             raise LumoError("a callback must not use its own session")
         with self._lock:
