@@ -166,9 +166,9 @@ class Session:
 
     def command_lines(self, text: Text, on_line: Callable[[str], LineResult],
                       timeout: Optional[float] = None) -> None:
-        """Runs text and calls on_line(line) for every output line (its line end
-        included; a question without line end comes once the time-out has
-        passed). on_line returns None to go on, a text (str or bytes) to type
+        """Runs text (its lines as for command()) and calls on_line(line) for
+        every output line (its line end included; a question without line end
+        comes once the time-out has passed). on_line returns None to go on, a text (str or bytes) to type
         at the controller exactly as given (put in the line end it expects,
         "1\\r\\n") and go on, False to end the command, or (reply, go_on).
         timeout as for command(). Raises LumoTimeout (with the lines received
