@@ -18,7 +18,7 @@ cmake --install "$build" --prefix "$work/./unused/../prefix/" --strip >"$work/in
 
 for f in include/lumo.h lib/liblumo.so lib/cmake/Lumo/LumoConfig.cmake \
          lib/cmake/Lumo/LumoConfigVersion.cmake lib/pkgconfig/lumo.pc bin/lumo bin/qorsim \
-         share/doc/Lumo/README.md share/doc/Lumo/examples/demo.c \
+         share/doc/Lumo/README.md share/doc/Lumo/docs/c.md share/doc/Lumo/examples/demo.c \
          share/man/man1/lumo.1 share/man/man1/qorsim.1; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
