@@ -82,9 +82,8 @@ TEST_F(ProfileSessionTest, AnEditedProfileCountsFromTheNextConnect) {
 // that the test fails instead of hanging.
 void* connect_without_waiting_on(const std::string& descriptor, const fs::path& profile) {
     void* handle = nullptr;
-    auto pending = std::async(std::launch::async, [&] {
-        return LumoConnect(descriptor.c_str(), &handle);
-    });
+    auto pending =
+        std::async(std::launch::async, [&] { return LumoConnect(descriptor.c_str(), &handle); });
     if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "LumoConnect waits on " << profile;
         std::ofstream writer(profile);
@@ -109,8 +108,7 @@ TEST_F(ProfileSessionTest, AProfileThatIsNoSmallRegularFileCountsAsMissing) {
         {"a folder", [&] { fs::create_directory(profile); }, false},
 #ifndef _WIN32
         {"a FIFO",
-         [&] { ASSERT_EQ(std::system(("mkfifo '" + profile.string() + "'").c_str()), 0); },
-         false},
+         [&] { ASSERT_EQ(std::system(("mkfifo '" + profile.string() + "'").c_str()), 0); }, false},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", profile); }, false},
 #endif
         // The bound itself is still read.
