@@ -26,7 +26,7 @@ bool is_header_of(std::string_view line, std::string_view section) {
 }
 
 // Reads lines up to and including the header of section; false at the end.
-bool find_section(const char* section, ProfileLines* lines) {
+bool find_section(std::string_view section, ProfileLines* lines) {
     std::string line;
     while (lines->next(&line)) {
         if (is_header_of(line, section)) return true;
