@@ -102,7 +102,15 @@ std::int32_t CCommuSio::load(const char* file, const char* qualifier) {
 }
 
 std::int32_t CCommuSio::transfer(bool save) {
-    return blk_transfer(*this, save, [this](const std::string& line) { log_text(line); });
+    // The receiver logs nothing of a transfer: the dialogue logs the text it
+    // handles, without CR like the receiver (the log writes CR LF itself).
+    return blk_transfer(*this, save, [this](const std::string& text) {
+        std::string shown;
+        for (char c : text) {
+            if (c != '\r') shown += c;
+        }
+        log_text(shown);
+    });
 }
 
 }  // namespace Zocc
