@@ -32,11 +32,14 @@ SerialPort serial_open(const std::string& device) {
 
 bool serial_configure(SerialPort p, const SerialSettings& s) {
     HANDLE h = handle_of(p);
-    // A read returns at once with what has arrived; writes have no time-out.
+    // A read returns as soon as a byte has arrived (with what has arrived),
+    // or after kSerialReadSliceMs on a quiet line; writes have no time-out.
+    // Both MAXDWORD values are needed: with a multiplier of 0 a read of many
+    // bytes waits out the whole constant even once bytes have come.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kSerialReadSliceMs;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     SetCommTimeouts(h, &timeouts);  // a failure here is of no consequence
@@ -61,6 +64,25 @@ int serial_read(SerialPort p, void* buf, int len) {
     BOOL ok = ReadFile(handle_of(p), buf, static_cast<DWORD>(len), &n, nullptr);
     if (n > 0) return ok ? static_cast<int>(n) : -1;
     return ok ? 0 : -1;
+}
+
+SerialWake::SerialWake() = default;
+SerialWake::~SerialWake() = default;
+
+void SerialWake::signal() {
+    signalled_.store(true, std::memory_order_release);
+}
+
+int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
+                     std::int32_t timeout_ms) {
+    // Each read waits on the port for at most kSerialReadSliceMs: the wake is
+    // looked at between two of them.
+    DWORD start = GetTickCount();
+    for (;;) {
+        int n = serial_read(p, buf, len);
+        if (n != 0 || wake.signalled()) return n;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms)) return 0;
+    }
 }
 
 int serial_write(SerialPort p, const void* data, int len) {
