@@ -158,8 +158,11 @@ int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
     int ready = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
     if (ready < 0) return errno == EINTR ? 0 : -1;
     if (ready == 0 || fds[0].revents == 0) return 0;
-    // Readable, or hung up: the read tells which.
-    return serial_read(p, buf, len);
+    // Readable, or hung up: the read tells which. A line in error with
+    // nothing to read is a failed one, or the wait would spin on it.
+    n = serial_read(p, buf, len);
+    if (n == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+    return n;
 }
 
 int serial_write(SerialPort p, const void* data, int len) {
