@@ -73,14 +73,40 @@ void SerialWake::signal() {
     signalled_.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// The bytes waiting in the port's receive queue (0 when it cannot be asked).
+DWORD queued_bytes(HANDLE h) {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+}
+
+}  // namespace
+
 int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
                      std::int32_t timeout_ms) {
-    // Each read waits on the port for at most kSerialReadSliceMs: the wake is
-    // looked at between two of them.
+    HANDLE h = handle_of(p);
+    auto bytes = static_cast<char*>(buf);
+    // On a quiet line a read asks for one byte: it ends as soon as that byte
+    // has come, also where a read of more would wait out its whole time-out
+    // (Wine); then what came with it is taken too. Each read waits at most
+    // kSerialReadSliceMs, and the wake is looked at between two of them.
     DWORD start = GetTickCount();
     for (;;) {
-        int n = serial_read(p, buf, len);
-        if (n != 0 || wake.signalled()) return n;
+        DWORD queued = queued_bytes(h);
+        DWORD want = queued > 0 ? queued : 1;
+        if (want > static_cast<DWORD>(len)) want = static_cast<DWORD>(len);
+        DWORD n = 0;
+        if (!ReadFile(h, bytes, want, &n, nullptr)) return -1;
+        if (n > 0) {
+            DWORD more = queued_bytes(h);
+            if (more > static_cast<DWORD>(len) - n) more = static_cast<DWORD>(len) - n;
+            DWORD m = 0;
+            if (more > 0 && ReadFile(h, bytes + n, more, &m, nullptr)) n += m;
+            return static_cast<int>(n);
+        }
+        if (wake.signalled()) return 0;
         if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms)) return 0;
     }
 }
