@@ -51,6 +51,7 @@ struct CCommuImpl::LineState {
     std::uint32_t piece_len = 0;  // bytes of the current line not yet handed over
     std::uint32_t completed = 0;  // lines stored and not yet handed over
     bool after_enq = false;       // the byte before was an ENQ
+    bool after_raw = false;       // the byte before came in raw mode
     bool logging = false;         // a log was open when the read came in
     std::string log;              // what the read brings to the log
 
@@ -143,7 +144,7 @@ constexpr SpecialBytes kSpecial;
 // stored exactly as store_byte would store them one by one. Returns how many
 // bytes it took (0: the next byte needs the rules).
 std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
-    if (raw_mode != 0 || line->unput_c >= 0) return 0;
+    if (raw_mode != 0 || line->unput_c >= 0 || line->after_raw) return 0;
     std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
     std::uint32_t run = 0;
     while (run < limit && !kSpecial.table[bytes[run]]) ++run;
@@ -185,6 +186,15 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
 
     bool store = true;
     bool log = true;
+    // A serial transfer logs the text it handles itself; once it is over the
+    // terminal's text is logged again, the next command's echo first.
+    if (raw_mode != 0) {
+        line->after_raw = true;
+        log = false;
+    } else if (line->after_raw) {
+        line->after_raw = false;
+        log_echo = true;
+    }
     // Frames always begin with ENQ STX; any other STX is text a program
     // printed, and must not make the line wait for an ETB that never comes.
     bool frame_start = c == kStx && line->after_enq;

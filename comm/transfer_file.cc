@@ -80,6 +80,10 @@ std::int32_t TransferFile::write(const char* data, std::size_t len) {
     return 0;
 }
 
+void TransferFile::mark_failed() {
+    if (mode_ == Mode::writing) write_failed_ = true;
+}
+
 std::int32_t TransferFile::close() {
     if (file_ == nullptr) return -3;
     // A close that cannot flush what was written is a failed save.

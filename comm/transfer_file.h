@@ -50,6 +50,9 @@ class TransferFile {
     std::int32_t read(char* buf, std::size_t max, std::size_t* got);
     std::int32_t write(const char* data, std::size_t len);
     std::int32_t close();
+    // A refused or failed write request: the file open for writing must not
+    // replace the target at its close (a later open starts afresh).
+    void mark_failed();
 
     bool is_open() const { return file_ != nullptr; }
     bool is_writing() const { return mode_ == Mode::writing; }
