@@ -189,6 +189,9 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
     // printed, and must not make the line wait for an ETB that never comes.
     bool frame_start = c == kStx && line->after_enq;
     line->after_enq = c == kEnq;
+    // Inside a frame only its ETB ends the line: a DLE or an ENQ there is a
+    // byte of the frame's data (a program line may hold either).
+    bool in_frame = line->eol_char == kEtb && raw_mode == 0;
     if (frame_start && raw_mode == 0) {
         line->eol_char = kEtb;
         log_echo = false;
@@ -196,7 +199,7 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
     } else if (c == kEnq) {
         log_echo = false;
         log = false;
-        if (line->since_break >= 2) {
+        if (line->since_break >= 2 && !in_frame) {
             // A frame always starts a line of its own.
             line->unput_c = c;
             rbuff.put(RecvBuffer::kBreak);
@@ -213,7 +216,7 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
         rbuff.put(RecvBuffer::kLineEnd | c);
         log_echo = true;
         line->eol_char = kLf;
-    } else if (c == kDle) {
+    } else if (c == kDle && !in_frame) {
         rbuff.put(RecvBuffer::kLineEnd | c);
     } else if (c == kPrompt && line->line_len == 0) {
         rbuff.put(RecvBuffer::kLineEnd | c);

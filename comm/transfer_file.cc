@@ -14,6 +14,7 @@ void TransferFile::begin(const std::string& name, bool save) {
     abandon();
     name_ = name;
     save_ = save;
+    lost_write_ = false;
 }
 
 void TransferFile::abandon() {
@@ -80,6 +81,10 @@ std::int32_t TransferFile::write(const char* data, std::size_t len) {
     return 0;
 }
 
+void TransferFile::fail_write() {
+    if (mode_ == Mode::writing) write_failed_ = true;
+}
+
 std::int32_t TransferFile::close() {
     if (file_ == nullptr) return -3;
     // A close that cannot flush what was written is a failed save.
@@ -90,9 +95,11 @@ std::int32_t TransferFile::close() {
     if (was != Mode::writing) return flushed ? 0 : -3;
     if (!flushed || write_failed_ || !port::replace_file(temporary_, name_)) {
         discard_temporary();
+        lost_write_ = true;
         return -3;
     }
     temporary_.clear();
+    lost_write_ = false;
     return 0;
 }
 
