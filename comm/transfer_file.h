@@ -5,7 +5,8 @@
 //  - A load only reads its file. Opening for writing and writing answer
 //    failure during a load and touch nothing on disk.
 //  - A save never damages the file it saves over. What the controller writes
-//    goes into a new temporary file in the target's folder, which takes the
+//    goes into a new temporary file in the target's folder (the folder of
+//    the file a symbolic link leads to, for a link), which takes the
 //    target's place only when the file is closed: by the controller, or by
 //    the driver when the controller ended the dialogue well without closing
 //    it. A save that ends any other way (time-out, lost link, exception,
@@ -70,6 +71,7 @@ class TransferFile {
     void discard_temporary();
 
     std::string name_;
+    std::string target_;  // the file a save replaces: name_, or where its links lead
     bool save_ = false;
     Mode mode_ = Mode::none;
     std::FILE* file_ = nullptr;

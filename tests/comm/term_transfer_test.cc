@@ -256,6 +256,52 @@ TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+#ifndef _WIN32
+TEST_F(TermTransferTest, ASaveThroughALinkReplacesTheFileAtItsEnd) {
+    fs::create_directory(path("real"));
+    struct Case {
+        const char* name;
+        std::string saved_as;  // the name the host gives
+        std::string replaced;  // the file that gets the new text
+    };
+    const Case cases[] = {
+        {"a relative link", path("rel.pg"), path("real/target.pg")},
+        {"a link to a link", path("chain.pg"), path("real/target.pg")},
+        {"a link whose file does not exist yet", path("dangling.pg"), path("real/new.pg")},
+    };
+    write_file(path("real/target.pg"), "OLD");
+    fs::create_symlink("real/target.pg", path("rel.pg"));
+    fs::create_symlink(path("rel.pg"), path("chain.pg"));
+    fs::create_symlink(path("real/new.pg"), path("dangling.pg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = save(c.saved_as);
+        expect_sent("SAVE using.rcc\n");
+        session.feed(request('B') + request('D', c.name) + request('E'));
+        expect_sent(reply('B', "    0") + reply('E', "    0"));
+        session.feed("> ");
+        EXPECT_EQ(run.get(), 0);
+        EXPECT_TRUE(fs::is_symlink(c.saved_as));
+        EXPECT_EQ(read_file(c.replaced), std::string(c.name) + "\r\n");
+    }
+    // Nothing left behind beside the links or the files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("real")), fs::directory_iterator()), 2);
+
+    // A file with a second hard link is replaced by a new file: the other
+    // name keeps the old text.
+    write_file(path("one.pg"), "OLD");
+    fs::create_hard_link(path("one.pg"), path("two.pg"));
+    auto run = save(path("one.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', "NEW") + request('E') + "> ");
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("one.pg")), "NEW\r\n");
+    EXPECT_EQ(read_file(path("two.pg")), "OLD");
+}
+#endif
+
 TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
     fs::create_directory(path("folder.pg"));
     auto run = save(path("folder.pg"));
