@@ -10,6 +10,7 @@
 // completes are handed over together, so a reader wakes once per batch.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -146,7 +147,16 @@ std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, 
     if (raw_mode != 0 || line->unput_c >= 0) return 0;
     std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
     std::uint32_t run = 0;
-    while (run < limit && !kSpecial.table[bytes[run]]) ++run;
+    if (line->eol_char == kEtb) {
+        // Inside a frame no byte but its ETB takes part in a rule (an ENQ
+        // STX there is data, and nothing of a frame is logged).
+        const void* etb = std::memchr(bytes, kEtb, limit);
+        run = etb != nullptr
+                  ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(etb) - bytes)
+                  : limit;
+    } else {
+        while (run < limit && !kSpecial.table[bytes[run]]) ++run;
+    }
     if (run == 0 || !rbuff.has_room(run)) return 0;
     rbuff.put_bytes(bytes, run);
     if (line->logging && log_echo) line->log.append(reinterpret_cast<const char*>(bytes), run);

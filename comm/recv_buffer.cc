@@ -92,10 +92,23 @@ std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max, bool* e
     std::uint32_t n = 0;
     bool line_end = false;
     while (n < max && tail != head && !line_end) {
-        std::uint16_t cell = cells_[tail];
-        tail = (tail + 1) & kMask;
-        line_end = (cell & 0xFF00) != 0;
-        if (cell != kBreak) dst[n++] = static_cast<std::uint8_t>(cell & 0xFF);
+        // The cells up to head or to the ring's end lie side by side: copy
+        // the bytes inside the line from them without a wrap per cell.
+        std::uint32_t adjacent = (tail < head ? head : kCapacity) - tail;
+        std::uint32_t take = adjacent < max - n ? adjacent : max - n;
+        const std::uint16_t* cells = cells_.get() + tail;
+        std::uint32_t i = 0;
+        while (i < take && (cells[i] & 0xFF00) == 0) {
+            dst[n + i] = static_cast<std::uint8_t>(cells[i]);
+            ++i;
+        }
+        n += i;
+        if (i < take) {
+            std::uint16_t cell = cells[i++];
+            line_end = true;
+            if (cell != kBreak) dst[n++] = static_cast<std::uint8_t>(cell & 0xFF);
+        }
+        tail = (tail + i) & kMask;
     }
     tail_.store(tail, std::memory_order_release);
     if (n > 0 || line_end) line_start_.store(line_end, std::memory_order_relaxed);

@@ -46,11 +46,12 @@ class RecvBuffer {
     // For the writer only, after has_room(n): stores n bytes inside a line.
     void put_bytes(const std::uint8_t* bytes, std::uint32_t n) {
         std::uint32_t head = head_.load(std::memory_order_relaxed);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            cells_[head] = bytes[i];
-            head = (head + 1) & kMask;
-        }
-        head_.store(head, std::memory_order_release);
+        // In at most two runs of adjacent cells, each a plain widening copy.
+        std::uint32_t first = n < kCapacity - head ? n : kCapacity - head;
+        std::uint16_t* cells = cells_.get();
+        for (std::uint32_t i = 0; i < first; ++i) cells[head + i] = bytes[i];
+        for (std::uint32_t i = first; i < n; ++i) cells[i - first] = bytes[i];
+        head_.store((head + n) & kMask, std::memory_order_release);
         known_free_ -= n;
     }
     // Any thread.
