@@ -160,7 +160,7 @@ std::uint32_t blk_write(BlockContext& ctx, const std::uint8_t* data, std::uint32
     *result = store_request(ctx, data, size);
     // A refused write leaves a gap in the file: it must not take the
     // target's place, whatever the controller's close says.
-    if (*result != kOk) file.mark_failed();
+    if (*result != kOk) file.fail_write();
     return status_reply(reply, *result, data, size, true);
 }
 
