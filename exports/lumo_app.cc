@@ -34,39 +34,62 @@ bool CLumoApp::init_instance() {
     return true;
 }
 
-void CLumoApp::add(Session* session) {
+Session* CLumoApp::find(void* handle) const {
+    auto it = by_handle_.find(handle);
+    return it == by_handle_.end() ? nullptr : it->second;
+}
+
+void CLumoApp::begin_connect(Zocc::ConnectCancel* connect) {
     std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    connecting_.push_back(connect);
+}
+
+void CLumoApp::end_connect(Zocc::ConnectCancel* connect) noexcept {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    auto it = std::find(connecting_.begin(), connecting_.end(), connect);
+    if (it != connecting_.end()) connecting_.erase(it);
+}
+
+bool CLumoApp::add(Session* session, Zocc::ConnectCancel* connect) {
+    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    if (connect->cancelled()) {
+        end_connect(connect);
+        return false;
+    }
+    // Room first, so that a failure leaves the registry as it was.
+    sessions.reserve(sessions.size() + 1);
+    by_handle_.emplace(session->commu.get(), session);
     sessions.push_back(session);
+    end_connect(connect);
+    return true;
 }
 
 Session* CLumoApp::take(void* handle) {
     std::lock_guard<std::recursive_mutex> lock(sessions_lock);
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        if ((*it)->commu.get() == handle) {
-            Session* s = *it;
-            sessions.erase(it);
-            return s;
-        }
-    }
-    return nullptr;
+    Session* s = find(handle);
+    if (s == nullptr) return nullptr;
+    by_handle_.erase(handle);
+    sessions.erase(std::find(sessions.begin(), sessions.end(), s));
+    return s;
 }
 
 std::vector<Session*> CLumoApp::take_all() {
     std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    // Under the lock: a connect thread lets go of its entry only under it,
+    // so every listed one still exists.
+    for (Zocc::ConnectCancel* connect : connecting_) connect->cancel();
+    connecting_.clear();
     std::vector<Session*> all;
     all.swap(sessions);
+    by_handle_.clear();
     return all;
 }
 
 Session* CLumoApp::enter(void* handle) {
     std::lock_guard<std::recursive_mutex> lock(sessions_lock);
-    for (Session* s : sessions) {
-        if (s->commu.get() == handle) {
-            s->holders.push_back(std::this_thread::get_id());
-            return s;
-        }
-    }
-    return nullptr;
+    Session* s = find(handle);
+    if (s != nullptr) s->holders.push_back(std::this_thread::get_id());
+    return s;
 }
 
 void CLumoApp::leave(Session* session) noexcept {

@@ -313,7 +313,7 @@ TEST_F(TerminalTest, LogoutAndDropCloseTheConnection) {
     EXPECT_EQ(sim_->open_connection_count(), 0u);
 }
 
-TEST_F(TerminalTest, ManyConnectionsAtOnceEachWithItsOwnErrorNumber) {
+TEST_F(TerminalTest, ManyConnectionsShareTheControllersErrorNumber) {
     start();
     constexpr int kHosts = 8;
     std::unique_ptr<Host> hosts[kHosts];
@@ -323,15 +323,21 @@ TEST_F(TerminalTest, ManyConnectionsAtOnceEachWithItsOwnErrorNumber) {
     }
     ASSERT_TRUE(sim_->wait_for_connections(kHosts, kWait));
     EXPECT_EQ(sim_->open_connection_count(), static_cast<std::size_t>(kHosts));
-    // Interleaved: every terminal keeps its own state.
-    for (int i = 0; i < kHosts; i += 2) hosts[i]->send("BAD\n");
-    for (int i = 0; i < kHosts; ++i) {
-        if (i % 2 == 0) {
-            ASSERT_TRUE(hosts[i]->read_until("\r\n> "));
-        }
-        auto answer = hosts[i]->command("type ERROR");
+    // An error on one terminal is the controller's: every other sees it, and
+    // a reset on any of them clears it for all.
+    auto answer = hosts[3]->command("BAD");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "BAD\r\n(E0102) Unknown command\r\n> ");
+    for (auto& host : hosts) {
+        answer = host->command("type ERROR");
         ASSERT_TRUE(answer);
-        EXPECT_EQ(*answer, i % 2 == 0 ? "type ERROR\r\n102\r\n> " : "type ERROR\r\n0\r\n> ");
+        EXPECT_EQ(*answer, "type ERROR\r\n102\r\n> ");
+    }
+    ASSERT_TRUE(hosts[6]->command("ERESET"));
+    for (auto& host : hosts) {
+        answer = host->command("type ERROR");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, "type ERROR\r\n0\r\n> ");
     }
 }
 
