@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim/error_messages.h"
 #include "sim/qorsim.h"
@@ -339,6 +345,52 @@ TEST_F(TerminalTest, ManyConnectionsShareTheControllersErrorNumber) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(*answer, "type ERROR\r\n0\r\n> ");
     }
+}
+
+// Threads and open descriptors of this process, where the system shows them.
+std::optional<std::pair<long, long>> threads_and_descriptors() {
+    std::ifstream status("/proc/self/status");
+    std::error_code ec;
+    if (!status || !std::filesystem::is_directory("/proc/self/fd", ec)) return std::nullopt;
+    long threads = -1;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+    }
+    long descriptors = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++descriptors;
+    }
+    return std::make_pair(threads, descriptors);
+}
+
+TEST_F(TerminalTest, EachConnectionTakesOneThreadAndIsFreedWhenItCloses) {
+    Options options;
+    options.record = false;
+    start(options);
+    const auto before = threads_and_descriptors();
+    if (!before) GTEST_SKIP() << "no /proc on this system";
+    constexpr int kHosts = 16;
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        hosts.push_back(connect());
+        ASSERT_TRUE(hosts.back()->login());
+    }
+    const auto open = threads_and_descriptors();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->first, before->first + kHosts);
+    EXPECT_EQ(open->second, before->second + 2 * kHosts);  // both ends in this process
+    // Closed by the hosts, with no further connect to come: the simulator's
+    // ends go at once.
+    hosts.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    auto now = threads_and_descriptors();
+    while (now && now != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = threads_and_descriptors();
+    }
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(sim_->open_connection_count(), 0u);
 }
 
 TEST_F(TerminalTest, PushSendsRawBytesAndRecordsKeepOffsets) {
