@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 for f in include/lumo.h lib/liblumo.so lib/cmake/Lumo/LumoConfig.cmake \
          lib/cmake/Lumo/LumoConfigVersion.cmake lib/pkgconfig/lumo.pc bin/lumo bin/qorsim \
-         share/doc/Lumo/README.md share/doc/Lumo/examples/demo.c; do
+         share/doc/Lumo/README.md share/doc/Lumo/docs/c.md share/doc/Lumo/examples/demo.c; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 soname=$(objdump -p "$prefix/lib/liblumo.so" | sed -n 's/^ *SONAME *//p')
