@@ -2,8 +2,7 @@
 // the library's own error text.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,16 +43,18 @@ class CLumoApp {
     void close(Session* session) noexcept;
 
   private:
-    // The registered session of a handle, or null; with sessions_lock held.
+    // With sessions_lock held: the registered session of a handle, or null;
+    // and a connect taken off the list.
     Session* find(void* handle) const;
+    void unlist(Zocc::ConnectCancel* connect) noexcept;
 
-    std::recursive_mutex sessions_lock;
+    // Held for writing while the registry changes, for reading by lookups.
+    std::shared_mutex sessions_lock;
     std::vector<Session*> sessions;  // in registration order
     // The same sessions by handle, so that a lookup costs the same however
     // many are open.
     std::unordered_map<const void*, Session*> by_handle_;
     std::vector<Zocc::ConnectCancel*> connecting_;
-    std::condition_variable_any calls_ended_;  // with sessions_lock
 };
 
 extern CLumoApp theApp;
