@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,12 +206,20 @@ void BM_Sessions(benchmark::State& state) {
     int next = state.thread_index();
     char result[256];
     for (auto _ : state) {
-        if (LumoCommand(sessions.handle(next), kCommand, result, sizeof result, kTimeoutMs) != 0 ||
+        void* handle = sessions.handle(next);
+        if (LumoCommand(handle, kCommand, result, sizeof result, kTimeoutMs) != 0 ||
             std::strcmp(result, kOutput) != 0) {
-            state.SkipWithError("LumoCommand failed");
+            char why[1024] = {};
+            LumoGetLastError(handle, why, sizeof why);
+            state.SkipWithError(("LumoCommand failed: " + std::string(why) + " / got \"" +
+                                 std::string(result) + "\"")
+                                    .c_str());
             break;
         }
-        next = (next + threads) % sessions.size();
+        // Only its own sessions, also where the count is no multiple of the
+        // threads: two calls on one session must never overlap.
+        next += threads;
+        if (next >= sessions.size()) next = state.thread_index();
     }
     state.SetItemsProcessed(state.iterations());
 }
