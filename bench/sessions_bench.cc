@@ -36,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmUpSessions = 64;
+constexpr int kLoginPauseMs = 1000;
 constexpr char kCommand[] = "type 1";
 constexpr char kOutput[] = "1\r\n";
 constexpr int kTimeoutMs = 3000;
@@ -157,7 +158,8 @@ BENCHMARK(BM_ConnectAll)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same number of logins over bare sockets, one thread each.
+// The same number of logins over bare sockets, one thread each, with the
+// pause after the opener that the controller needs.
 void BM_BareLogins(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const std::uint16_t port = bench::sim_target().port();
@@ -170,7 +172,7 @@ void BM_BareLogins(benchmark::State& state) {
         for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 terminals[i] = std::make_unique<bench::RawTerminal>();
-                logged_in[i] = terminals[i]->login(port) ? 1 : 0;
+                logged_in[i] = terminals[i]->login(port, false, kLoginPauseMs) ? 1 : 0;
             });
         }
         for (std::thread& t : threads) t.join();
