@@ -347,7 +347,8 @@ TEST_F(TerminalTest, ManyConnectionsShareTheControllersErrorNumber) {
     }
 }
 
-// Threads and open descriptors of this process, where the system shows them.
+// Threads and open descriptors of this process, where the system shows them;
+// called with a simulator running.
 std::optional<std::pair<long, long>> threads_and_descriptors() {
     std::ifstream status("/proc/self/status");
     std::error_code ec;
@@ -356,6 +357,10 @@ std::optional<std::pair<long, long>> threads_and_descriptors() {
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
     }
+    // A /proc that does not describe this process (under Wine it is the
+    // emulator's): this thread and the simulator's acceptor and reaper
+    // make three at least.
+    if (threads < 3) return std::nullopt;
     long descriptors = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -369,7 +374,7 @@ TEST_F(TerminalTest, EachConnectionTakesOneThreadAndIsFreedWhenItCloses) {
     options.record = false;
     start(options);
     const auto before = threads_and_descriptors();
-    if (!before) GTEST_SKIP() << "no /proc on this system";
+    if (!before) GTEST_SKIP() << "no /proc of this process on this system";
     constexpr int kHosts = 16;
     std::vector<std::unique_ptr<Host>> hosts;
     for (int i = 0; i < kHosts; ++i) {
