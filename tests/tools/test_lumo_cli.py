@@ -3,6 +3,7 @@ import fcntl
 import filecmp
 import os
 import socket
+import string
 import subprocess
 import time
 
@@ -200,6 +201,24 @@ def test_version_and_error(lumo_tool, serial_simulator):
 def test_several_lines_run_as_several_commands(lumo_tool):
     done = run_lumo(lumo_tool, "--sim", "cmd", "type 1\ntype 2\n")
     assert (done.returncode, done.stdout, done.stderr) == (0, b"1\n2\n", b"")
+
+
+def lines_of(count, width):
+    """What qorsim's LINES count width prints, with LF line ends."""
+    letters = string.ascii_uppercase * (width // 26 + 1)
+    return b"".join(f"{i:06d}{letters}"[:width].encode() + b"\n" for i in range(1, count + 1))
+
+
+def test_lines_longer_than_the_librarys_line_come_out_whole(lumo_tool, simulator):
+    # The library hands such lines over in pieces; none of them is a question.
+    sim = simulator()
+    for width in (4094, 4095, 5000, 9000):
+        done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "2000", "cmd", f"LINES 3 {width}")
+        assert (done.returncode, done.stderr) == (0, b""), width
+        assert done.stdout == lines_of(3, width), width
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "2000", "shell",
+                    stdin=b"LINES 2 9000\ntype 5\n")
+    assert lines_of(2, 9000) + b"5\n" in done.stdout, done.stdout[-200:]
 
 
 def test_a_question_in_cmd_fails_after_one_timeout_or_is_answered(lumo_tool, simulator):

@@ -22,6 +22,7 @@ struct ActiveTransfer {
     const TransferRequest* request;
     std::string answer;  // stays valid after the callback returns
     std::string echo;    // the controller's echo of the last answer, not shown again
+    LineDisplay display;
 };
 ActiveTransfer* active = nullptr;
 
@@ -29,7 +30,7 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
     std::string line(text);
     if (line.empty() || active == nullptr) return 0;  // a quiet spell
     active->progress->interrupt();
-    std::string shown = to_display(line);
+    std::string shown = active->display.show(line);
     if (!active->echo.empty()) {
         bool is_echo = shown == active->echo;
         active->echo.clear();
@@ -44,7 +45,7 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
         if (!ask_person(shown, typed)) return 0;
         reply = typed + "\r\n";
     } else {
-        if (shown.empty() || shown.back() != '\n') shown += '\n';
+        if (!is_line_piece(line) && (shown.empty() || shown.back() != '\n')) shown += '\n';
         std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
         return 0;  // the answer tables answer
@@ -123,7 +124,7 @@ std::string failure(const Connection& connection, const std::string& what,
 TransferOutcome run_load(Connection& connection, const TransferRequest& request,
                          std::string* error) {
     Progress progress("load", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -150,7 +151,7 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
     // opening the file: only a file this save wrote shows it saved something.
     auto before = written_at(request.file);
     Progress progress("save", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
