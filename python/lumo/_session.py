@@ -17,6 +17,9 @@ Text = Union[str, bytes]
 LineResult = Union[None, bool, Text, Tuple[Optional[Text], bool]]
 
 _COMMAND_TIMEOUT = "command timeout."
+# The most the library hands over as one line: a longer line comes in pieces
+# of this size, and only its last piece ends with the line end.
+_LINE_PIECE_BYTES = 4095
 
 
 class _CallbackFailure:
@@ -187,8 +190,14 @@ class Session:
         failure = _CallbackFailure()
         reply = [None]  # the reply must outlive the callback
 
+        piece = [b""]  # the start of a line longer than one piece
+
         def line_function(line, reply_out, _handle):
-            line = self._text(line)
+            line = line or b""
+            if len(line) >= _LINE_PIECE_BYTES and not line.endswith(b"\n"):
+                piece[0] += line  # decoded once whole: a piece may end inside a character
+                return 1
+            line, piece[0] = self._text(piece[0] + line), b""
             received.append(line)
             result = on_line(line)
             go_on = True
@@ -215,6 +224,8 @@ class Session:
                                                        _timeout.milliseconds(seconds), callback)
                 failure.raise_if_any()
                 if rc != 0:
+                    if piece[0]:
+                        received.append(self._text(piece[0], "replace"))
                     raise self._command_error(line, seconds, received)
         return received
 
