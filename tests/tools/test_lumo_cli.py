@@ -76,6 +76,11 @@ def test_a_failed_connect_is_diagnosed(lumo_tool, simulator, tmp_path):
          "no prompt within 1000 ms"),
         (simulator("--no-echo").descriptor,
          "accepts the connection, but the controller did not answer the check (type \"\")"),
+        # A controller that hangs up is not one that keeps silent.
+        (f"TCP 127.0.0.1 {simulator('--drop', 'login').port} 20000",
+         "accepts the connection, but the controller closed it before it logged in user \"tuvim\""),
+        (simulator("--drop", "command").descriptor,
+         "accepts the connection, but the controller closed it before it answered the check"),
         (f"COM1 device={tmp_path}", f"serial port {tmp_path}: Is a directory"),
         ("COM1 device=/dev/null", "serial port /dev/null: not a terminal"),
     ]
