@@ -315,6 +315,19 @@ def test_a_transfer_time_out_is_said_plainly(lumo_tool, simulator, sample_progra
     assert b"[LumoLoad() handle [0x" in done.stderr
 
 
+def test_a_controller_that_hangs_up_is_not_said_to_be_silent(lumo_tool, simulator, sample_program,
+                                                             tmp_path):
+    # The library reports the lost connection as a time-out, at once.
+    sim = simulator("--transfer-fault", "drop", "--programs", os.path.dirname(sample_program))
+    for args, what in [(["load", sample_program], f'load of "{sample_program}"'),
+                       (["save", str(tmp_path / "s.pg")], f'save into "{tmp_path / "s.pg"}"')]:
+        done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "20000", "-q", *args)
+        assert done.returncode == 1
+        assert done.stderr == f"lumo: {what}: the connection to the controller ended\n".encode()
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "20000", "cmd", "LOGOUT")
+    assert (done.returncode, done.stderr) == (1, b'lumo: "LOGOUT": the connection to the controller ended\n')
+
+
 # The README's rcc.ini: a row of [LoadMsg] wins over the built-in answer 0.
 RCC_INI = b"[LoadMsg]\r\n1=Are you sure ? (Yes:1, No:0) | 1\r\n"
 

@@ -147,10 +147,12 @@ struct CommandOutput {
     std::string echo;      // the controller's echo of the reply, not shown again
     std::string question;  // the question that ended the command
     lumo_tool::LineDisplay display;
+    lumo_tool::SignOfLife life;
 };
 CommandOutput* output = nullptr;
 
 unsigned char LUMO_STDCALL print_line(const char* line, const char** reply, void*) {
+    output->life.heard();
     std::string shown = output->display.show(line);
     if (!output->echo.empty()) {
         bool is_echo = shown == output->echo;
@@ -202,7 +204,7 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
     auto connection = open_session(options, &status);
     if (!connection) return status;
     for (const std::string& line : command_lines(words)) {
-        CommandOutput run{questions.choice(), {}, {}, {}, {}};
+        CommandOutput run{questions.choice(), {}, {}, {}, {}, {}};
         output = &run;
         int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
                                          print_line);
@@ -219,7 +221,8 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
         if (rc != 0) {
             std::string library_text = connection->error_text();
             return fail(lumo_tool::with_library_text(
-                "\"" + line + "\": " + lumo_tool::plain_failure(library_text, options.timeout_ms),
+                "\"" + line + "\": " +
+                    lumo_tool::plain_failure(library_text, options.timeout_ms, run.life.quiet_ms()),
                 library_text, options.verbose));
         }
     }
