@@ -55,6 +55,10 @@ def assert_one_plain_line(stderr):
     (["-d", "COM1 device=/nonexistent/tty", "cmd", "type", "1"], 1,
      b'lumo: cannot connect to "COM1 device=/nonexistent/tty": serial port /nonexistent/tty: '
      b'No such file or directory\n'),
+    (["--sim", "--sim-programs", "/nonexistent/folder", "cmd", "DIRECTORY"], 2,
+     b'lumo: cannot fill the simulator from "/nonexistent/folder": No such file or directory\n'),
+    (["-d", "TCP 127.0.0.1", "--sim-programs", "/tmp", "cmd", "DIRECTORY"], 2,
+     b"lumo: --sim-programs goes with --sim\n"),
     (["--sim", "-t", "200", "cmd", "WAIT", "3000"], 1,
      b'lumo: "WAIT 3000": no output within 200 ms (-t)\n'),
 ])

@@ -105,6 +105,11 @@ void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
 int check_session_options(const SessionOptions& options) {
     if (!options.sim && options.descriptor.empty())
         return fail("give the controller with -d DESCRIPTOR, or --sim", kUsage);
+    if (!options.sim_programs.empty()) {
+        if (!options.sim) return fail("--sim-programs goes with --sim", kUsage);
+        std::string problem = lumo_tool::check_program_folder(options.sim_programs);
+        if (!problem.empty()) return fail(problem, kUsage);
+    }
     if (!options.log_file.empty()) {
         std::string problem = lumo_tool::check_log_file(options.log_file);
         if (!problem.empty()) return fail(problem, kUsage);
