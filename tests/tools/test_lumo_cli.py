@@ -2,6 +2,7 @@
 import fcntl
 import filecmp
 import os
+import re
 import socket
 import string
 import subprocess
@@ -365,3 +366,24 @@ def test_the_answer_tables_an_rcc_ini_and_yes_no(lumo_tool, simulator, sample_pr
                     cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert b"Load completed: " + outcome + b"\n" in done.stdout
+
+
+def test_the_start_pages_shell_session_is_what_the_shell_prints(lumo_tool, tmp_path):
+    source = os.environ["LUMO_SOURCE_DIR"]
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    shown = re.search(r"```text\n(Connected\..*?)\n```", readme, re.S).group(1)
+    shown = shown.replace("/tmp/saved.pg", str(tmp_path / "saved.pg"))
+    typed = [line[len("lumo> "):] for line in shown.splitlines() if line.startswith("lumo> ")]
+    done = subprocess.run([lumo_tool, "--sim", "shell"], input="\n".join(typed).encode() + b"\n",
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT_S,
+                          cwd=source)
+
+    def figures(text):
+        # Rates and times differ from run to run; the lines of progress that
+        # a pipe gets instead of the bar are not in the page.
+        text = re.sub(r"in [0-9.]+ s, [0-9.]+ KiB/s", "in T s, R KiB/s", text)
+        return [line for line in text.splitlines()
+                if line and not re.fullmatch(r"(load|save) \d+ (of \d+ )?bytes( \(\d+%\))?", line)]
+
+    expected = [line for line in shown.splitlines() if not line.startswith("lumo> ")]
+    assert figures(done.stdout.decode()) == figures("\n".join(expected))
