@@ -106,6 +106,11 @@ void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
 int check_session_options(const SessionOptions& options) {
     if (!options.sim && options.descriptor.empty())
         return fail("give the controller with -d DESCRIPTOR, or --sim", kUsage);
+    if (!options.sim_programs.empty()) {
+        if (!options.sim) return fail("--sim-programs goes with --sim", kUsage);
+        std::string problem = lumo_tool::check_program_folder(options.sim_programs);
+        if (!problem.empty()) return fail(problem, kUsage);
+    }
     if (!options.log_file.empty()) {
         std::string problem = lumo_tool::check_log_file(options.log_file);
         if (!problem.empty()) return fail(problem, kUsage);
@@ -147,11 +152,14 @@ struct CommandOutput {
     std::string reply;     // stays valid after the callback returns
     std::string echo;      // the controller's echo of the reply, not shown again
     std::string question;  // the question that ended the command
+    lumo_tool::LineDisplay display;
+    lumo_tool::SignOfLife life;
 };
 CommandOutput* output = nullptr;
 
 unsigned char LUMO_STDCALL print_line(const char* line, const char** reply, void*) {
-    std::string shown = lumo_tool::to_display(line);
+    output->life.heard();
+    std::string shown = output->display.show(line);
     if (!output->echo.empty()) {
         bool is_echo = shown == output->echo;
         output->echo.clear();
@@ -198,11 +206,16 @@ std::string trimmed(std::string text) {
 
 int run_command(const SessionOptions& options, const QuestionOptions& questions,
                 const std::vector<std::string>& words) {
+    const std::vector<std::string> lines = command_lines(words);
+    for (const std::string& line : lines) {
+        std::string problem = lumo_tool::command_line_problem(line);
+        if (!problem.empty()) return fail(problem, kUsage);
+    }
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
-    for (const std::string& line : command_lines(words)) {
-        CommandOutput run{questions.choice(), {}, {}, {}};
+    for (const std::string& line : lines) {
+        CommandOutput run{questions.choice(), {}, {}, {}, {}, {}};
         output = &run;
         int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
                                          print_line);
@@ -219,7 +232,8 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
         if (rc != 0) {
             std::string library_text = connection->error_text();
             return fail(lumo_tool::with_library_text(
-                "\"" + line + "\": " + lumo_tool::plain_failure(library_text, options.timeout_ms),
+                "\"" + line + "\": " +
+                    lumo_tool::plain_failure(library_text, options.timeout_ms, run.life.quiet_ms()),
                 library_text, options.verbose));
         }
     }
