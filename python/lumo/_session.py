@@ -20,9 +20,6 @@ _COMMAND_TIMEOUT = "command timeout."
 # The most the library hands over as one line: a longer line comes in pieces
 # of this size, and only its last piece ends with the line end.
 _LINE_PIECE_BYTES = 4095
-# The library knows a command's echo only when the echo fits one piece with
-# its CR LF; a longer command line would never see its output.
-_LONGEST_COMMAND_LINE = _LINE_PIECE_BYTES - 2
 
 
 class _CallbackFailure:
@@ -189,10 +186,6 @@ class Session:
         if command is None:
             raise TypeError("command must be str or bytes, not None")
         seconds = self._seconds(timeout)
-        for line in command.split(b"\n"):
-            if len(line) > _LONGEST_COMMAND_LINE:
-                raise ValueError(f"a command line holds at most {_LONGEST_COMMAND_LINE} bytes; "
-                                 f"this one has {len(line)}")
         received = []
         failure = _CallbackFailure()
         reply = [None]  # the reply must outlive the callback

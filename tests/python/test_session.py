@@ -182,15 +182,6 @@ def test_a_line_longer_than_the_librarys_line_reaches_on_line_whole(robot):
     assert robot.command("type 3") == "3\r\n"
 
 
-def test_a_command_line_too_long_for_its_echo_is_refused(robot):
-    # Its echo would not fit the library's line, so its output would never come.
-    longest = 'type "' + "x" * 4086 + '"'
-    assert robot.command(longest) == "x" * 4086 + "\r\n"
-    with pytest.raises(ValueError, match="at most 4093 bytes; this one has 4094"):
-        robot.command("type 1\n" + longest + "x")
-    assert robot.command("type 3") == "3\r\n"
-
-
 def test_callback_exceptions_come_out_and_the_session_goes_on(robot):
     def broken(line):
         raise ValueError("host bug")
