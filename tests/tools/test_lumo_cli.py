@@ -231,20 +231,6 @@ def test_lines_longer_than_the_librarys_line_come_out_whole(lumo_tool, simulator
     assert lines_of(2, 9000) + b"5\n" in done.stdout, done.stdout[-200:]
 
 
-def test_a_command_line_too_long_for_its_echo_is_refused(lumo_tool, simulator):
-    # Its echo would not fit the library's line, so its output would never come.
-    sim = simulator()
-    longest = 'type "' + "x" * 4086 + '"'
-    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "2000", "cmd", longest)
-    assert (done.returncode, done.stdout) == (0, b"x" * 4086 + b"\n")
-    refused = b"lumo: a command line holds at most 4093 bytes; this one has 4094\n"
-    done = run_lumo(lumo_tool, "-d", sim.descriptor, "cmd", longest + "x")
-    assert (done.returncode, done.stdout, done.stderr) == (2, b"", refused)
-    done = run_lumo(lumo_tool, "-d", sim.descriptor, "shell",
-                    stdin=longest.encode() + b"x\ntype 5\n")
-    assert done.returncode == 0 and b"\n5\n" in done.stdout and refused in done.stderr
-
-
 def test_a_question_in_cmd_fails_after_one_timeout_or_is_answered(lumo_tool, simulator):
     sim = simulator()
     started = time.monotonic()

@@ -206,15 +206,10 @@ std::string trimmed(std::string text) {
 
 int run_command(const SessionOptions& options, const QuestionOptions& questions,
                 const std::vector<std::string>& words) {
-    const std::vector<std::string> lines = command_lines(words);
-    for (const std::string& line : lines) {
-        std::string problem = lumo_tool::command_line_problem(line);
-        if (!problem.empty()) return fail(problem, kUsage);
-    }
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
-    for (const std::string& line : lines) {
+    for (const std::string& line : command_lines(words)) {
         CommandOutput run{questions.choice(), {}, {}, {}, {}, {}};
         output = &run;
         int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,

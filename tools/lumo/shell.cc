@@ -89,11 +89,6 @@ void run_command(Connection& connection, LineEditor& editor, const std::string& 
         say("not connected (:reconnect opens the session again)");
         return;
     }
-    std::string problem = command_line_problem(line);
-    if (!problem.empty()) {
-        say(problem);
-        return;
-    }
     RunningCommand command{&editor, {}, {}, false, {}, {}};
     running = &command;
     int rc = LumoCommandWithCallback(handle, line.c_str(), timeout_ms, on_line);

@@ -20,12 +20,6 @@ bool is_line_piece(const std::string& line) {
     return line.size() >= kLinePieceBytes && line.back() != '\n';
 }
 
-std::string command_line_problem(const std::string& line) {
-    if (line.size() <= kLongestCommandLine) return std::string();
-    return "a command line holds at most " + std::to_string(kLongestCommandLine) +
-           " bytes; this one has " + std::to_string(line.size());
-}
-
 bool is_question(const std::string& line) {
     return !line.empty() && line.back() != '\n' && !is_line_piece(line);
 }

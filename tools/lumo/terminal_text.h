@@ -14,11 +14,6 @@ std::string to_display(const std::string& text);
 constexpr size_t kLinePieceBytes = 4095;
 // True for such a piece that more of its line follows.
 bool is_line_piece(const std::string& line);
-// The library knows a command's echo only when the echo fits one piece with
-// its CR LF; a longer command line would never see its output.
-constexpr size_t kLongestCommandLine = kLinePieceBytes - 2;
-// Empty when line can run as a command; otherwise why not, for a person.
-std::string command_line_problem(const std::string& line);
 // True for a line the controller ends without a line end: a question that
 // waits for a typed answer.
 bool is_question(const std::string& line);
