@@ -77,12 +77,16 @@ class Session {
     // Connects; false with *why, the tool's own diagnosis and the library's
     // text, on failure.
     bool open(const std::string& descriptor, std::string* why) {
+        const auto started = std::chrono::steady_clock::now();
         if (LumoConnect(descriptor.c_str(), &handle_) == 0) return true;
         handle_ = nullptr;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
         // The library's text is the last connect failure of the process,
         // perhaps another controller's: the diagnosis is this one's.
         std::string library_text = last_error(nullptr);
-        *why = with_library_text(diagnose_connect(descriptor, library_text), library_text, true);
+        *why = with_library_text(diagnose_connect(descriptor, library_text, elapsed.count()),
+                                 library_text, true);
         return false;
     }
     ~Session() {
