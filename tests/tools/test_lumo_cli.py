@@ -202,6 +202,16 @@ def test_several_lines_run_as_several_commands(lumo_tool):
     assert (done.returncode, done.stdout, done.stderr) == (0, b"1\n2\n", b"")
 
 
+@pytest.mark.parametrize("length", [4094, 4095, 4096, 8190, 8191, 20000])
+def test_output_lines_longer_than_a_piece_are_printed_whole(lumo_tool, simulator, length):
+    # The library hands such a line over in pieces: none of them is a question.
+    sim = simulator()
+    text = b"a" * length
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "3000", "cmd",
+                    'type "' + text.decode() + '"')
+    assert (done.returncode, done.stdout, done.stderr) == (0, text + b"\n", b"")
+
+
 def test_a_question_in_cmd_fails_after_one_timeout_or_is_answered(lumo_tool, simulator):
     sim = simulator()
     started = time.monotonic()

@@ -147,11 +147,12 @@ struct CommandOutput {
     std::string reply;     // stays valid after the callback returns
     std::string echo;      // the controller's echo of the reply, not shown again
     std::string question;  // the question that ended the command
+    lumo_tool::DisplayText display;
 };
 CommandOutput* output = nullptr;
 
 unsigned char LUMO_STDCALL print_line(const char* line, const char** reply, void*) {
-    std::string shown = lumo_tool::to_display(line);
+    std::string shown = output->display.next(line);
     if (!output->echo.empty()) {
         bool is_echo = shown == output->echo;
         output->echo.clear();
@@ -202,7 +203,7 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
     auto connection = open_session(options, &status);
     if (!connection) return status;
     for (const std::string& line : command_lines(words)) {
-        CommandOutput run{questions.choice(), {}, {}, {}};
+        CommandOutput run{questions.choice(), {}, {}, {}, {}};
         output = &run;
         int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
                                          print_line);

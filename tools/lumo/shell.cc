@@ -37,6 +37,7 @@ struct RunningCommand {
     std::string reply;  // stays valid after the callback returns
     std::string echo;   // the controller's echo of the typed answer, not shown again
     bool abandoned = false;
+    DisplayText display;
 };
 RunningCommand* running = nullptr;
 
@@ -46,7 +47,7 @@ unsigned char LUMO_STDCALL on_line(const char* text, const char** reply, void*) 
         return 0;
     }
     std::string line(text);
-    std::string shown = to_display(line);
+    std::string shown = running->display.next(line);
     if (!running->echo.empty()) {
         bool is_echo = shown == running->echo;
         running->echo.clear();
@@ -86,7 +87,7 @@ void run_command(Connection& connection, LineEditor& editor, const std::string& 
         say("not connected (:reconnect opens the session again)");
         return;
     }
-    RunningCommand command{&editor, {}, {}};
+    RunningCommand command{&editor, {}, {}, false, {}};
     running = &command;
     int rc = LumoCommandWithCallback(handle, line.c_str(), timeout_ms, on_line);
     running = nullptr;

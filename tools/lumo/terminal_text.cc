@@ -16,8 +16,19 @@ std::string to_display(const std::string& text) {
     return out;
 }
 
+bool is_piece(const std::string& line) {
+    return line.size() == kLinePiece && line.back() != '\n';
+}
+
 bool is_question(const std::string& line) {
-    return !line.empty() && line.back() != '\n';
+    return !line.empty() && line.back() != '\n' && !is_piece(line);
+}
+
+std::string DisplayText::next(const std::string& piece) {
+    std::string text = cr_held_ ? "\r" + piece : piece;
+    cr_held_ = is_piece(piece) && text.back() == '\r';
+    if (cr_held_) text.pop_back();
+    return to_display(text);
 }
 
 bool ask_person(const std::string& question, std::string& answer) {

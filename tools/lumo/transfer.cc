@@ -44,7 +44,8 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
         if (!ask_person(shown, typed)) return 0;
         reply = typed + "\r\n";
     } else {
-        if (shown.empty() || shown.back() != '\n') shown += '\n';
+        // A piece of a long line goes on in the next one.
+        if (!is_piece(line) && (shown.empty() || shown.back() != '\n')) shown += '\n';
         std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
         return 0;  // the answer tables answer
