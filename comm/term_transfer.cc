@@ -72,7 +72,6 @@ std::int32_t write_line(CCommuImpl& s, const std::string& request, std::string* 
     bool whole = request.size() >= 4 && request.back() == kEtb;
     if (!s.xfer_file.is_writing() || !whole) return refuse_write(s, reply);
     std::string_view data(request.data() + 3, request.size() - 4);
-    if (!data.empty() && data.front() == kSub) return 0;
     // Every byte of the line is kept, a lone CR included; only the line's
     // own end, if it brought one, is replaced by the CR LF written after it.
     if (data.ends_with("\r\n")) {
@@ -80,6 +79,8 @@ std::int32_t write_line(CCommuImpl& s, const std::string& request, std::string* 
     } else if (data.ends_with('\n')) {
         data.remove_suffix(1);
     }
+    // The end mark is a SUB alone; a line that only begins with one is text.
+    if (data == std::string_view(&kSub, 1)) return 0;
     // A zero byte would make a file that no load takes back.
     if (data.find('\0') != std::string_view::npos) return refuse_write(s, reply);
     if (s.xfer_file.write(data.data(), data.size()) != 0 || s.xfer_file.write("\r\n", 2) != 0)

@@ -335,6 +335,13 @@ TEST_F(TermTransferTest, AWriteRequestKeepsEveryByteOfItsLine) {
          "D\r\n"},
         {"its own CR LF", "line\r\n", "line\r\n"},
         {"its own LF", "line\n", "line\r\n"},
+        // Only a SUB alone is the end mark.
+        {"a SUB that leads text",
+         "\x1a"
+         "after",
+         "\x1a"
+         "after\r\n"},
+        {"the end mark with a line end", "\x1a\r\n", ""},
     };
     auto run = save(path("out.pg"));
     expect_sent("SAVE using.rcc\n");

@@ -222,7 +222,7 @@ def lines_of(count, width):
 def test_lines_longer_than_the_librarys_line_come_out_whole(lumo_tool, simulator):
     # The library hands such lines over in pieces; none of them is a question.
     sim = simulator()
-    for width in (4094, 4095, 5000, 9000):
+    for width in (4094, 4095, 4096, 8190, 8191, 20000):
         done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "2000", "cmd", f"LINES 3 {width}")
         assert (done.returncode, done.stderr) == (0, b""), width
         assert done.stdout == lines_of(3, width), width
