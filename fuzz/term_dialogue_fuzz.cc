@@ -120,6 +120,8 @@ void add_message(lumo_fuzz::TextMaker& make, Script* script, bool with_line_end)
     text.insert(0, 1, 'M');
     make.sprinkle(&text, kMessageExtras, kPhrases, 1);
     if (with_line_end) text += "\r\n";
+    // A frame splits a line from its third byte on only.
+    if (!with_line_end && text.size() < 2) text += 'N';
     script->output += text;
     script->outside += text;
 }
@@ -274,6 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      file.size());
         for (const std::string& question : host.questions)
             std::fprintf(stderr, "question: %zu bytes: %.60s\n", question.size(), question.c_str());
+        for (const std::string& frame : sent_frames(peer.sent()))
+            std::fprintf(stderr, "reply frame: %zu bytes: %.12s\n", frame.size(), frame.c_str());
+        std::fprintf(stderr, "replies expected: %zu\n", script.replies.size());
+        std::fprintf(stderr, "output: %s\n", script.output.substr(0, 400).c_str());
     }
     check(result >= 0 || result == -1 || result == -3);
     check(host_file.alone());
