@@ -65,6 +65,12 @@ fuzz:
 	scripts/install-deps --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
 
+# Line and branch coverage per file of comm/ and exports/ by every fuzz
+# corpus (the seeds and build-fuzz/corpus), clang 14's source-based coverage.
+fuzz-coverage:
+	scripts/install-deps --fuzz
+	scripts/fuzz-coverage build-fuzz-cov build-fuzz
+
 # 64 sessions for SOAK_SECONDS (default 300) under AddressSanitizer, the
 # proxy dropping connections at random; not part of make test.
 SOAK_SECONDS ?= 300
