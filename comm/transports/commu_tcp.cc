@@ -9,6 +9,7 @@
 #include "comm/ascii_case.h"
 #include "comm/term_transfer.h"
 #include "comm/transports/descriptor_fields.h"
+#include "port/clock.h"
 
 namespace Zocc {
 
@@ -20,10 +21,6 @@ const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
 
 bool is_blank(char c) {
     return FieldReader::is_blank(c);
-}
-
-void pause_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
@@ -94,7 +91,7 @@ std::int32_t CCommuTcp::connect() {
 
     start_receiver();
     send(kOpener, sizeof kOpener);
-    pause_ms(1000);
+    port::pause_ms(1000);
     // The name and its line end in one send, as one segment.
     std::string login_line = login_name + "\r\n";
     send(login_line.data(), static_cast<std::int32_t>(login_line.size()));
@@ -104,7 +101,7 @@ std::int32_t CCommuTcp::connect() {
     std::int32_t remaining = connTimeout;
     while (remaining > 0 && link_state != 1) {
         if (rbuff.ended()) return -2;
-        pause_ms(100);
+        port::pause_ms(100);
         remaining -= 100;
     }
     return remaining > 0 ? 0 : -2;
