@@ -21,6 +21,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -171,12 +172,21 @@ bool play(port::Socket s, const Script& script, std::atomic<bool>* asked_well) {
     if (!c.read_line(&line) || line != "lines\n" || !c.say("lines\r\n")) return false;
     for (std::size_t i = 0; i < script.replies.size(); ++i) {
         if (!c.say("Q" + std::to_string(i) + "\r\n")) return false;
+        if (lumo_fuzz::tracing()) {
+            std::string got;
+            bool ok = c.read_line(&got);
+            std::fprintf(stderr, "reply %zu: read %d [%s] expected [%s]\n", i, ok, got.c_str(),
+                         script.replies[i].c_str());
+            if (!ok || got != script.replies[i]) return false;
+            continue;
+        }
         if (!c.read_line(&line) || line != script.replies[i].substr(0, line.size())) return false;
         // CR LF arrives as one line ending with LF; the CR is part of it.
         if (line.size() != script.replies[i].size()) return false;
     }
-    if (!c.say(">")) return false;
+    // Known before the prompt lets the host's call return.
     asked_well->store(true);
+    if (!c.say(">")) return false;
     // Until the host closes.
     while (c.read_line(&line)) {
     }
