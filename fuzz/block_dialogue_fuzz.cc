@@ -242,6 +242,10 @@ bool read_whole_file(const std::string& sent, const Script& script, const std::s
         } else if (code == 'E') {
             if (open >= script.opens.size()) return false;
             const std::string got = script.opens[open] ? decompress(stream) : stream;
+            if (lumo_fuzz::tracing())
+                std::fprintf(stderr, "open %zu: %s, ended %d, read %zu of %zu bytes\n", open,
+                             script.opens[open] ? "compressed" : "plain", ended, got.size(),
+                             file.size());
             if (!ended || got != file) return false;
             ++open;
         }

@@ -4,13 +4,14 @@
 // may take, and the receiver ends when the channel does.
 //
 // With a full ring the receiver stops reading the channel until the reader
-// makes room, and still loses no byte: in that mode the output is repeated
-// until it is larger than the ring, and the reader starts only once the
-// ring is full.
+// makes room, and still loses no byte: built as receiver_full_ring
+// (LUMO_FUZZ_FULL_RING), the target repeats the output until it is larger
+// than the ring, and the reader starts only once the ring is full. Each
+// input then costs the receiver's waits for room, so it is a target of its
+// own.
 //
-// Input: one flag byte (bit 0: one-byte lines as during a serial transfer;
-// bits 1 to 3 all set: fill the ring first), the piece lengths up to a NUL, then the
-// controller's output.
+// Input: one flag byte (bit 0: one-byte lines as during a serial transfer),
+// the piece lengths up to a NUL, then the controller's output.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 256 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
     const std::uint8_t flags = input.byte();
-    const bool fill_ring = (flags & 0x0E) == 0x0E;
+#ifdef LUMO_FUZZ_FULL_RING
+    const bool fill_ring = true;
+#else
+    const bool fill_ring = false;
+#endif
     std::string splits = input.text();
     std::string output = input.rest();
     if (fill_ring) {
