@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string output = input.rest();
     if (fill_ring) {
         // A prompt first, so that everything after it is stored.
-        output.insert(0, ">");
+        output = ">" + output;
         const std::string once = output.substr(1) + "\n";
         while (output.size() <= Zocc::RecvBuffer::kCapacity + 4096) output += once;
     }
