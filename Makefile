@@ -6,7 +6,7 @@
 #               ThreadSanitizer, and the Windows build under Wine
 #   make install [PREFIX=/usr/local]
 #               liblumo.so, lumo.h, the CMake package and lumo.pc, the lumo
-#               tool and qorsim, the documentation
+#               tool and qorsim with their man pages, the documentation
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -23,8 +23,11 @@ build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 
+# Stripped programs and library; as root, ldconfig then tells the loader of a
+# new liblumo.so.1 in its folders (as /usr/local/lib).
 install: build
-	cmake --install build --prefix $(PREFIX)
+	cmake --install build --prefix $(PREFIX) --strip
+	if [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
 
 test-native: build
 	cd build && $(CTEST)

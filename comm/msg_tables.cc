@@ -34,13 +34,13 @@ bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-void read_section(const char* section, std::vector<MsgResp>* table) {
+void read_section(const Profile& profile, const char* section, std::vector<MsgResp>* table) {
     char keys[key_list_size];
-    if (profile_get_buffer(section, nullptr, "", keys, sizeof keys) == 0) return;
+    if (profile.get_buffer(section, nullptr, "", keys, sizeof keys) == 0) return;
     const char* end = keys + sizeof keys;
     for (const char* key = keys; key < end && *key != '\0'; key += std::strlen(key) + 1) {
         std::string value;
-        if (profile_get_string(section, key, "", &value) == 0) continue;
+        if (profile.get_string(section, key, "", &value) == 0) continue;
         MsgResp row;
         if (parse_msg_value(value, &row)) table->push_back(std::move(row));
     }
@@ -67,11 +67,14 @@ bool parse_msg_value(const std::string& value, MsgResp* row) {
 }
 
 void read_msg_tables(std::vector<MsgResp>* save_msgs, std::vector<MsgResp>* load_msgs) {
+    // One reading serves all four sections: the tables come from one state of
+    // the file, and a connect reads it once.
+    const Profile profile = Profile::load();
     // The user's own rows come before the built-in rows of the same table.
-    read_section("SaveMsg", save_msgs);
-    read_section("LoadMsg", load_msgs);
-    read_section("Builtin-SaveMsg", save_msgs);
-    read_section("Builtin-LoadMsg", load_msgs);
+    read_section(profile, "SaveMsg", save_msgs);
+    read_section(profile, "LoadMsg", load_msgs);
+    read_section(profile, "Builtin-SaveMsg", save_msgs);
+    read_section(profile, "Builtin-LoadMsg", load_msgs);
 }
 
 const MsgResp* find_msg_row(const std::vector<MsgResp>& rows, const std::string& line) {

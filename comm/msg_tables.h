@@ -16,7 +16,8 @@ struct MsgResp {
 // Decodes one table row ("question | reply"); false for a value to ignore.
 bool parse_msg_value(const std::string& value, MsgResp* row);
 // Fills both tables from the profile sections SaveMsg, LoadMsg,
-// Builtin-SaveMsg and Builtin-LoadMsg, in that order.
+// Builtin-SaveMsg and Builtin-LoadMsg, in that order, reading the profile
+// file once for all of them.
 void read_msg_tables(std::vector<MsgResp>* save_msgs, std::vector<MsgResp>* load_msgs);
 // The first row whose question occurs anywhere in line, or null.
 const MsgResp* find_msg_row(const std::vector<MsgResp>& rows, const std::string& line);

@@ -7,6 +7,7 @@
 
 #include "comm/ascii_case.h"
 #include "port/paths.h"
+#include "port/regular_file.h"
 
 namespace Zocc {
 
@@ -25,7 +26,7 @@ bool is_header_of(std::string_view line, std::string_view section) {
 }
 
 // Reads lines up to and including the header of section; false at the end.
-bool find_section(const char* section, ProfileLines* lines) {
+bool find_section(std::string_view section, ProfileLines* lines) {
     std::string line;
     while (lines->next(&line)) {
         if (is_header_of(line, section)) return true;
@@ -106,44 +107,17 @@ bool TextLines::next(std::string* line) {
     return true;
 }
 
-FileLines::FileLines(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
-
-FileLines::~FileLines() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-bool FileLines::next(std::string* line) {
-    if (file_ == nullptr) return false;
-    line->clear();
-    bool got_any = false;
-    for (;;) {
-        if (chunk_pos_ == chunk_len_) {
-            chunk_len_ = std::fread(chunk_, 1, sizeof chunk_, file_);
-            chunk_pos_ = 0;
-            if (chunk_len_ == 0) return got_any;
-        }
-        got_any = true;
-        const char* start = chunk_ + chunk_pos_;
-        const std::size_t avail = chunk_len_ - chunk_pos_;
-        const void* lf = std::memchr(start, '\n', avail);
-        if (lf != nullptr) {
-            std::size_t n = static_cast<const char*>(lf) - start;
-            line->append(start, n);
-            chunk_pos_ += n + 1;
-            return true;
-        }
-        line->append(start, avail);
-        chunk_pos_ = chunk_len_;
-    }
-}
-
-std::string profile_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    if (FileLines(name).is_open()) return name;
-    std::string exe = port::executable_path();
-    std::size_t cut = exe.rfind(port::path_separator());
-    if (cut == std::string::npos) return name;
-    return exe.substr(0, cut + 1) + name;
+std::optional<std::string> read_profile_file(const std::string& name) {
+    std::string text;
+    if (port::read_regular_file(name, profile_file_limit, &text)) return text;
+    // Only a bare name is looked for beside the program as well.
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    const std::string exe = port::executable_path();
+    const std::size_t cut = exe.rfind(port::path_separator());
+    if (cut == std::string::npos) return std::nullopt;
+    if (port::read_regular_file(exe.substr(0, cut + 1) + name, profile_file_limit, &text))
+        return text;
+    return std::nullopt;
 }
 
 int profile_scan(const char* section, const char* key, const char* def, char* buffer,
@@ -158,25 +132,37 @@ int profile_scan(const char* section, const char* key, const char* def, char* bu
     return copy_cut(def, buffer, size);
 }
 
-int profile_get_buffer(const char* section, const char* key, const char* def, char* buffer,
-                       std::size_t size) {
-    {
-        FileLines file(profile_path(profile_file_name));
-        if (file.is_open()) {
-            int n = profile_scan(section, key, def, buffer, size, &file);
-            if (n != 0) return n;
-        }
+Profile Profile::load() {
+    return Profile(read_profile_file(profile_file_name));
+}
+
+int Profile::get_buffer(const char* section, const char* key, const char* def, char* buffer,
+                        std::size_t size) const {
+    if (file_) {
+        TextLines file(*file_);
+        int n = profile_scan(section, key, def, buffer, size, &file);
+        if (n != 0) return n;
     }
     TextLines builtin(builtin_profile_text());
     return profile_scan(section, key, def, buffer, size, &builtin);
 }
 
-int profile_get_string(const char* section, const char* key, const char* def, std::string* out) {
+int Profile::get_string(const char* section, const char* key, const char* def,
+                        std::string* out) const {
     if (section == nullptr || key == nullptr) return 0;
     std::array<char, value_area_size> area;
-    int n = profile_get_buffer(section, key, def, area.data(), area.size());
+    int n = get_buffer(section, key, def, area.data(), area.size());
     if (n != 0) out->assign(area.data(), static_cast<std::size_t>(n));
     return n;
+}
+
+int profile_get_buffer(const char* section, const char* key, const char* def, char* buffer,
+                       std::size_t size) {
+    return Profile::load().get_buffer(section, key, def, buffer, size);
+}
+
+int profile_get_string(const char* section, const char* key, const char* def, std::string* out) {
+    return Profile::load().get_string(section, key, def, out);
 }
 
 }  // namespace Zocc

@@ -1,11 +1,13 @@
 // Reader of the rcc.ini profile, falling back to the built-in copy of its text.
-// Holds no state: every call finds, opens and scans the file again.
+// Nothing is kept between readings: each Profile::load() finds and reads the
+// file afresh, so an edited file counts from the next reading on.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Zocc {
 
@@ -35,28 +37,38 @@ class TextLines : public ProfileLines {
     std::size_t pos_ = 0;
 };
 
-// The lines of a file, opened for reading when constructed and closed with it.
-class FileLines : public ProfileLines {
-  public:
-    explicit FileLines(const std::string& path);
-    ~FileLines() override;
-    FileLines(const FileLines&) = delete;
-    FileLines& operator=(const FileLines&) = delete;
+// The largest profile file that is read. A larger one counts as absent, as
+// does anything that is not a regular file: the built-in text then answers.
+inline constexpr std::size_t profile_file_limit = 1 << 20;
 
-    bool is_open() const { return file_ != nullptr; }
-    bool next(std::string* line) override;
+// The text of the profile file called name, or nullopt when there is none.
+// Looked for in one pass: a name with '/' as it stands; else the name in the
+// current directory; else the name beside the host program's executable. Only
+// a regular file of at most profile_file_limit bytes counts; a FIFO, a device,
+// a folder or a larger file is passed over like a missing one.
+std::optional<std::string> read_profile_file(const std::string& name);
+
+// One reading of the profile: the file's text as found at construction, with
+// the built-in text behind it. Every look-up scans the text held here, so a
+// caller that needs many values finds and reads the file once.
+class Profile {
+  public:
+    // Finds and reads the profile file now.
+    static Profile load();
+    // file: the file's text, or nullopt when there is none.
+    explicit Profile(std::optional<std::string> file) : file_(std::move(file)) {}
+
+    // One value (key given) or the key names of a section (key null) into
+    // buffer, from the file and, where it gives 0, from the built-in text;
+    // see profile_scan for the result.
+    int get_buffer(const char* section, const char* key, const char* def, char* buffer,
+                   std::size_t size) const;
+    // One value into out, at most 4095 bytes; 0 leaves out untouched.
+    int get_string(const char* section, const char* key, const char* def, std::string* out) const;
 
   private:
-    std::FILE* file_;
-    char chunk_[4096];
-    std::size_t chunk_pos_ = 0;
-    std::size_t chunk_len_ = 0;
+    std::optional<std::string> file_;
 };
-
-// Where the profile called name is read from: a name with '/' as it stands;
-// else the name itself when it opens in the current directory; else the name
-// beside the host program's executable.
-std::string profile_path(const std::string& name);
 
 // One look-up in lines. With a key: copies the key's value of the section
 // (at most size - 1 bytes and a NUL) and gives its length. With a null key:
@@ -67,11 +79,9 @@ std::string profile_path(const std::string& name);
 int profile_scan(const char* section, const char* key, const char* def, char* buffer,
                  std::size_t size, ProfileLines* lines);
 
-// Reads one value (key given) or lists the key names of a section (key null)
-// into buffer; see profile_scan for the result.
+// Profile::load() and one look-up: the file is read again on every call.
 int profile_get_buffer(const char* section, const char* key, const char* def, char* buffer,
                        std::size_t size);
-// Reads one value into out; 0 leaves out untouched.
 int profile_get_string(const char* section, const char* key, const char* def, std::string* out);
 
 }  // namespace Zocc

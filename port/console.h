@@ -8,7 +8,8 @@ namespace port {
 
 bool stdout_is_terminal();
 bool stdin_is_terminal();
-// Width of the terminal on standard output; 80 when unknown.
+bool stderr_is_terminal();
+// Width of the terminal on standard error; 80 when unknown.
 int terminal_columns();
 
 // From now on Ctrl-C (SIGINT) sets a flag instead of ending the process, and
@@ -18,6 +19,33 @@ void catch_interrupts();
 bool take_interrupt();
 // True while a Ctrl-C is noted and not yet taken.
 bool interrupt_pending();
+
+// While it lives, Ctrl-C is held back on the calling thread. Threads started
+// meanwhile (a session's receiver, a watcher) inherit that, so that Ctrl-C
+// always reaches the thread that reads the terminal and never interrupts a
+// read of the line to the controller.
+class InterruptsHeld {
+  public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+};
+
+// While it lives, what is written to standard output goes to standard error
+// (to_errors) or nowhere: for a library call that may print a diagnostic
+// line of its own, which must not mix with the output of a program that
+// pipes ours.
+class OutputAside {
+  public:
+    explicit OutputAside(bool to_errors);
+    ~OutputAside();
+    OutputAside(const OutputAside&) = delete;
+    OutputAside& operator=(const OutputAside&) = delete;
+
+  private:
+    int saved_;  // standard output as it was; -1 when it could not be kept
+};
 
 // Reads one byte of standard input, waiting for it; 1 with the byte, 0 at its
 // end, -1 when a Ctrl-C interrupted the wait (or on a read error).

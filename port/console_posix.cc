@@ -1,11 +1,14 @@
 #include "port/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace port {
 
@@ -27,9 +30,13 @@ bool stdin_is_terminal() {
     return isatty(STDIN_FILENO) == 1;
 }
 
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
 int terminal_columns() {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }
 
@@ -47,6 +54,36 @@ bool take_interrupt() {
 
 bool interrupt_pending() {
     return interrupted.load();
+}
+
+InterruptsHeld::InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+OutputAside::OutputAside(bool to_errors) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ < 0) return;
+    int target = to_errors ? STDERR_FILENO : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target >= 0) dup2(target, STDOUT_FILENO);
+    if (!to_errors && target >= 0) close(target);
+}
+
+OutputAside::~OutputAside() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
 }
 
 int read_input_byte(unsigned char* byte) {

@@ -5,7 +5,8 @@
 
 namespace port {
 
-// Full path of the host process's executable file; empty when unknown.
+// Full path of the host process's executable file; empty when unknown. Looked
+// up once per process.
 std::string executable_path();
 // Full path of the module file that holds this library; empty when unknown.
 std::string module_path();

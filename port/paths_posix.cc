@@ -6,11 +6,21 @@
 
 namespace port {
 
-std::string executable_path() {
+namespace {
+
+std::string find_executable_path() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return std::string();
     return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string executable_path() {
+    // A process keeps its program file: looked up once, on first use.
+    static const std::string path = find_executable_path();
+    return path;
 }
 
 std::string module_path() {
@@ -22,6 +32,8 @@ std::string module_path() {
     return buf;
 }
 
-char path_separator() { return '/'; }
+char path_separator() {
+    return '/';
+}
 
 }  // namespace port

@@ -25,7 +25,9 @@ std::string module_file_name(HMODULE module) {
 }  // namespace
 
 std::string executable_path() {
-    return module_file_name(nullptr);
+    // A process keeps its program file: looked up once, on first use.
+    static const std::string path = module_file_name(nullptr);
+    return path;
 }
 
 std::string module_path() {

@@ -24,7 +24,7 @@ def _metadata():
 def _package_files():
     root = os.path.join(HERE, NAME)
     for name in sorted(os.listdir(root)):
-        if name.endswith(".py") or name in ("liblumo.so", "Lumo.dll"):
+        if name.endswith(".py") or name in ("py.typed", "liblumo.so", "Lumo.dll"):
             yield f"{NAME}/{name}", os.path.join(root, name)
 
 

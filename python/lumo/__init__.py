@@ -1,37 +1,47 @@
 """Work the text terminal of a Qor robot controller through liblumo.so / Lumo.dll.
 
     import lumo
-    with lumo.Session("TCP 192.168.0.2") as robot:
+    with lumo.Session("TCP 192.168.0.2", timeout=5.0) as robot:
         print(robot.command("type ERROR"))
-        robot.load("cell.pg", on_progress=lambda done, total: print(done, total))
+        result = robot.load("cell.pg")
+        print(result.bytes_transferred, "bytes loaded")
+
+Time-outs are seconds (floats). Failures raise LumoError or one of its
+subclasses, which are also the standard exceptions of their kind
+(TimeoutError, ConnectionError, FileNotFoundError, ...).
 
 The library is found beside this package (liblumo.so or Lumo.dll copied into
-its folder), else at the path in the environment variable LUMO_LIBRARY, else
-by the system's loader.
+its folder), else at the path in the environment variable LUMO_LIBRARY, else,
+when the package is imported from a source checkout (PYTHONPATH=python), in
+the checkout's build folder, else by the system's loader.
 """
 import ctypes
 
 from . import _library
-from ._errors import LumoError, LumoTimeout
+from ._errors import LumoConnectionError, LumoError, LumoFileError, LumoFileNotFoundError, \
+    LumoIsADirectoryError, LumoPermissionError, LumoTimeout
 from ._session import Session
+from ._transfer import TransferResult
 
-__all__ = ["Session", "LumoError", "LumoTimeout", "version", "disconnect_all", "library_path"]
+__all__ = ["Session", "TransferResult", "LumoError", "LumoTimeout", "LumoConnectionError",
+           "LumoFileError", "LumoFileNotFoundError", "LumoPermissionError",
+           "LumoIsADirectoryError", "version", "disconnect_all", "library_path"]
 __version__ = "1.0.1.107"
 
 
-def version():
+def version() -> str:
     """The library's file version, e.g. "1.0.1.107"."""
     buffer = ctypes.create_string_buffer(64)
     if _library.functions().LumoVersion(buffer, len(buffer)) != 0:
-        raise LumoError("LumoVersion() failed")
+        raise LumoError("the library's version cannot be read")
     return buffer.value.decode("ascii")
 
 
-def disconnect_all():
+def disconnect_all() -> None:
     """Closes every session of the process (also those of other code)."""
     _library.functions().LumoDisconnectAll()
 
 
-def library_path():
+def library_path() -> str:
     """The file the library was loaded from."""
     return _library.functions().path

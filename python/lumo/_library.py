@@ -1,8 +1,11 @@
 """Finding liblumo.so / Lumo.dll and declaring its twelve functions."""
 import ctypes
 import ctypes.util
+import errno
 import os
 import sys
+
+from ._errors import LumoFileError, LumoFileNotFoundError
 
 _WINDOWS = sys.platform == "win32"
 _FILE_NAME = "Lumo.dll" if _WINDOWS else "liblumo.so"
@@ -55,11 +58,25 @@ class _Functions:
             setattr(self, name, function)
 
 
+def _build_tree_library(package_dir):
+    """The library of the checkout's build folder, when the package is
+    imported from a checkout (python/lumo beside python/pyproject.toml)."""
+    source_dir = os.path.dirname(package_dir)
+    if not os.path.isfile(os.path.join(source_dir, "pyproject.toml")):
+        return None
+    built = os.path.join(os.path.dirname(source_dir), "build", _FILE_NAME)
+    return built if os.path.exists(built) else None
+
+
 def _candidates():
     """Where the library is looked for, in order."""
-    yield os.path.join(os.path.dirname(os.path.abspath(__file__)), _FILE_NAME)
+    package_dir = os.path.dirname(os.path.abspath(__file__))
+    yield os.path.join(package_dir, _FILE_NAME)
     if os.environ.get("LUMO_LIBRARY"):
         yield os.environ["LUMO_LIBRARY"]
+    built = _build_tree_library(package_dir)
+    if built:
+        yield built
     # The system's loader, by the names it knows the library under.
     yield _FILE_NAME
     if not _WINDOWS:
@@ -77,6 +94,7 @@ def functions():
     global _loaded
     if _loaded is None:
         tried = []
+        unloadable = False
         for candidate in _candidates():
             if os.path.sep in candidate and not os.path.exists(candidate):
                 tried.append(f"{candidate}: not there")
@@ -85,8 +103,14 @@ def functions():
                 _loaded = _Functions(_Loader(candidate))
                 break
             except OSError as e:
+                unloadable = unloadable or os.path.sep in candidate
                 tried.append(f"{candidate}: {e}")
         else:
-            raise OSError(f"{_FILE_NAME} not found (set LUMO_LIBRARY to its path); tried: "
-                          + "; ".join(tried))
+            # A file that is there but does not load is another problem than none at all.
+            problem = "cannot be loaded" if unloadable else "not found"
+            error = LumoFileError if unloadable else LumoFileNotFoundError
+            raise error(errno.ENOEXEC if unloadable else errno.ENOENT,
+                        f"{_FILE_NAME} {problem} (set LUMO_LIBRARY to its path, or copy it beside "
+                        f"the package); tried: "
+                        + "; ".join(tried))
     return _loaded

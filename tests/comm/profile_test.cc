@@ -285,39 +285,12 @@ TEST(ProfileScan, StopsTheListWhereTheBufferEnds) {
     }
 }
 
-// The file reader and the text reader cut the same text into the same lines.
-TEST(ProfileLines, FileAndTextGiveTheSameLines) {
-    ScratchDir scratch;
-    const std::string long_line(10000, 'x');
-    const std::string texts[] = {
-        "",
-        "\n",
-        "a\nb\n",
-        "a\nb",
-        "a\r\n\r\nb\r\n",
-        "\n\n\nlast",
-        std::string("nul\0byte\n\xff\xfe\n", 12),
-        "[S]\nk=" + long_line + "\nnext=1\n",
-        long_line + long_line,
-    };
-    for (const std::string& text : texts) {
-        const fs::path path = scratch.path() / "lines.ini";
-        write_file(path, text);
-        Zocc::FileLines file(path.string());
-        ASSERT_TRUE(file.is_open());
-        TextLines memory(text);
-        EXPECT_EQ(all_lines(&file), all_lines(&memory)) << text.size() << " bytes";
-    }
-    EXPECT_FALSE(Zocc::FileLines((scratch.path() / "absent.ini").string()).is_open());
-}
-
 // ---- The file, with the built-in text behind it
 
 class ProfileFileTest : public ScratchProfileTest {};
 
 TEST_F(ProfileFileTest, WithoutAFileTheBuiltInTextAnswers) {
-    ASSERT_FALSE(fs::exists(Zocc::profile_path("rcc.ini")))
-        << "an rcc.ini lies beside the test program";
+    ASSERT_FALSE(Zocc::read_profile_file("rcc.ini")) << "an rcc.ini lies beside the test program";
     char keys[256];
     EXPECT_NE(profile_get_buffer("Builtin-SaveMsg", nullptr, "", keys, sizeof keys), 0);
     EXPECT_EQ(split_key_list(keys),
@@ -405,7 +378,8 @@ TEST_F(ProfileFileTest, ReadsTheFileAgainOnEveryCall) {
 }
 
 TEST_F(ProfileFileTest, SurvivesMalformedFiles) {
-    const std::string huge(1 << 20, 'h');
+    // Within the bound, with room for the lines around it.
+    const std::string huge(Zocc::profile_file_limit - 64, 'h');
     struct Case {
         const char* what;
         std::string file;
@@ -459,16 +433,30 @@ TEST_F(ProfileFileTest, ListsKeysOfMalformedFilesSafely) {
 
 // ---- Where the file is looked for
 
-TEST_F(ProfileFileTest, ResolvesTheFileName) {
-    const std::string exe = port::executable_path();
-    ASSERT_FALSE(exe.empty());
-    const std::string exe_dir = exe.substr(0, exe.rfind(port::path_separator()) + 1);
-
-    EXPECT_EQ(Zocc::profile_path("sub/rcc.ini"), "sub/rcc.ini");
-    EXPECT_EQ(Zocc::profile_path("/absent/rcc.ini"), "/absent/rcc.ini");
-    EXPECT_EQ(Zocc::profile_path("rcc.ini"), exe_dir + "rcc.ini");
+TEST_F(ProfileFileTest, ANameWithASlashIsReadAsItStands) {
+    fs::create_directory(scratch.path() / "sub");
+    write_file(scratch.path() / "sub" / "rcc.ini", "[S]\nk=sub\n");
+    EXPECT_EQ(Zocc::read_profile_file("sub/rcc.ini"), "[S]\nk=sub\n");
+    // Such a name is not looked for beside the program.
+    EXPECT_FALSE(Zocc::read_profile_file("absent/rcc.ini"));
+    EXPECT_FALSE(Zocc::read_profile_file("rcc.ini"));
     write_profile("");
-    EXPECT_EQ(Zocc::profile_path("rcc.ini"), "rcc.ini");
+    EXPECT_EQ(Zocc::read_profile_file("rcc.ini"), "");
+}
+
+// One reading answers every look-up from the same text, whatever happens to
+// the file after it.
+TEST_F(ProfileFileTest, AReadingKeepsTheTextItFound) {
+    write_profile("[S]\nk=first\n");
+    const Zocc::Profile profile = Zocc::Profile::load();
+    write_profile("[S]\nk=second\n");
+    std::string value;
+    EXPECT_EQ(profile.get_string("S", "k", "", &value), 5);
+    EXPECT_EQ(value, "first");
+    fs::remove(scratch.path() / "rcc.ini");
+    EXPECT_EQ(profile.get_string("S", "k", "", &value), 5);
+    EXPECT_EQ(Zocc::Profile::load().get_string("S", "k", "", &value), 0);
+    EXPECT_EQ(Zocc::Profile::load().get_string("Builtin-SaveMsg", "7", "", &value), 20);
 }
 
 // The program is copied into a scratch folder with an rcc.ini beside it and
@@ -512,17 +500,21 @@ TEST(ProfileBesideExecutable, IsReadWhenTheCurrentDirectoryHasNone) {
         const char* what;
         std::optional<std::string> current_dir_file;
         std::string report;
+        bool folder_in_current_dir = false;
     };
     const Case cases[] = {
         {"nothing in the current directory", std::nullopt, "6:beside"},
         {"the current directory's file wins", "[S]\nk=current\n", "7:current"},
         // Only one file is read: the one beside the program is not consulted.
         {"the current directory's file lacks the key", "[S]\nother=1\n", "0:"},
+        {"a folder rcc.ini in the current directory counts as no file", std::nullopt, "6:beside",
+         true},
     };
     lumo_test::InDirectory in_work(work);
     for (const Case& c : cases) {
         fs::remove(work / "rcc.ini");
         if (c.current_dir_file) write_file(work / "rcc.ini", *c.current_dir_file);
+        if (c.folder_in_current_dir) fs::create_directory(work / "rcc.ini");
         fs::remove(bin / "result.txt");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_EQ(read_file(bin / "result.txt"), c.report) << c.what;

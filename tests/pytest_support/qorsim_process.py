@@ -19,18 +19,23 @@ def env_path(name):
 
 
 class Simulator:
-    """A qorsim started with args; stop() ends it."""
+    """A qorsim started with args; stop() ends it. With "--serial" among the
+    args it serves a pseudo-terminal and descriptor names that line."""
 
     def __init__(self, *args):
         self.process = subprocess.Popen([env_path("QORSIM"), "--port", "0", *args],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
-        match = re.search(r"listening on [0-9.]+:(\d+)", line)
-        if not match:
+        listening = re.search(r"listening on [0-9.]+:(\d+)", line)
+        serial = re.search(r"serial line (\S+)", line)
+        if listening:
+            self.port = int(listening.group(1))
+            self.descriptor = f"TCP 127.0.0.1 {self.port} 5000 1"
+        elif serial:
+            self.descriptor = f"COM1 19200 device={serial.group(1)}"
+        else:
             self.stop()
             raise RuntimeError(f"qorsim did not start: {line!r}")
-        self.port = int(match.group(1))
-        self.descriptor = f"TCP 127.0.0.1 {self.port} 5000 1"
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

@@ -11,6 +11,13 @@ from qorsim_process import Simulator, sample_program, simulator  # noqa: F401 (f
 def robot():
     """One session for a module's tests; a connect takes a second."""
     sim = Simulator()
-    with lumo.Session(sim.descriptor, timeout=3000) as session:
+    with lumo.Session(sim.descriptor, timeout=3.0) as session:
         yield session
     sim.stop()
+
+
+@pytest.fixture
+def offline():
+    """A session without a controller: for what is checked before the library is called."""
+    with lumo.Session(None) as session:
+        yield session

@@ -25,26 +25,43 @@ def library():
     return os.environ["LUMO_LIBRARY"]
 
 
+def _package_copy(folder, checkout=False):
+    """A copy of the package in folder/lumo; with checkout, laid out as in a
+    source checkout (folder is its python/)."""
+    shutil.copytree(os.path.join(PACKAGE_DIR, "lumo"), folder / "lumo")
+    if checkout:
+        shutil.copy(os.path.join(PACKAGE_DIR, "pyproject.toml"), folder / "pyproject.toml")
+    return str(folder)
+
+
 def test_library_search_order(library, tmp_path):
-    beside = tmp_path / "beside"
-    shutil.copytree(os.path.join(PACKAGE_DIR, "lumo"), beside / "lumo")
-    shutil.copy(library, beside / "lumo" / "liblumo.so")
+    beside = _package_copy(tmp_path / "beside")
+    shutil.copy(library, tmp_path / "beside" / "lumo" / "liblumo.so")
+    checkout = _package_copy(tmp_path / "checkout" / "python", checkout=True)
+    (tmp_path / "checkout" / "build").mkdir()
+    built = str(tmp_path / "checkout" / "build" / "liblumo.so")
+    shutil.copy(library, built)
+    installed = _package_copy(tmp_path / "site")
     folder = os.path.dirname(library)
     cases = [
         # beside the package wins over LUMO_LIBRARY
-        (str(beside), {"LUMO_LIBRARY": "/nowhere/liblumo.so"}, str(beside / "lumo" / "liblumo.so")),
-        (PACKAGE_DIR, {"LUMO_LIBRARY": library}, library),
+        (beside, {"LUMO_LIBRARY": "/nowhere/liblumo.so"},
+         str(tmp_path / "beside" / "lumo" / "liblumo.so")),
+        # LUMO_LIBRARY wins over the checkout's build folder
+        (checkout, {"LUMO_LIBRARY": library}, library),
+        (checkout, {}, built),
         # else the system loader
-        (PACKAGE_DIR, {"LD_LIBRARY_PATH": folder}, "liblumo.so"),
+        (installed, {"LD_LIBRARY_PATH": folder}, "liblumo.so"),
     ]
     for path, env, expected in cases:
         done = _probe(env, path)
         assert done.returncode == 0, done.stderr
         assert done.stdout == f"{expected}\n1.0.1.107\n"
 
-    done = _probe({"LUMO_LIBRARY": "/nowhere/liblumo.so"}, PACKAGE_DIR)
+    done = _probe({"LUMO_LIBRARY": "/nowhere/liblumo.so"}, installed)
     assert done.returncode != 0
-    assert "set LUMO_LIBRARY" in done.stderr and "/nowhere/liblumo.so: not there" in done.stderr
+    assert "LumoFileNotFoundError" in done.stderr and "set LUMO_LIBRARY" in done.stderr
+    assert "/nowhere/liblumo.so: not there" in done.stderr
 
 
 def test_pip_installs_offline(library, tmp_path):
@@ -57,3 +74,4 @@ def test_pip_installs_offline(library, tmp_path):
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout.endswith("1.0.1.107\n")
     assert os.path.exists(target / "lumo-1.0.1.107.dist-info" / "RECORD")
+    assert os.path.exists(target / "lumo" / "py.typed")  # type checkers read the hints

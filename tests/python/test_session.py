@@ -1,7 +1,15 @@
 """Sessions, commands, errors and time-outs."""
+import os
+import pydoc
+import signal
+import subprocess
+import sys
+import typing
+
 import pytest
 
 import lumo
+from qorsim_process import Simulator
 
 
 def test_version():
@@ -10,6 +18,8 @@ def test_version():
 
 def test_command_returns_the_whole_output(robot):
     assert robot.command("type 6 * 7") == "42\r\n"
+    # Each line its own command: no echo of the second line in the output.
+    assert robot.command("type 1\ntype 2") == "1\r\n2\r\n"
     # Longer than the library's 4 KB response buffer: nothing is cut.
     output = robot.command("LINES 100 78")
     assert len(output) == 100 * 80
@@ -26,17 +36,118 @@ def test_texts_are_decoded_with_the_sessions_encoding(robot, encoding, text):
         robot.encoding = "latin-1"
 
 
-def test_timeouts_carry_the_partial_output(robot):
-    with pytest.raises(lumo.LumoTimeout) as nothing:
-        robot.command("WAIT 1500", timeout=200)
-    assert nothing.value.partial == ""
-    assert str(nothing.value) == "LumoCommandWithCallback() command timeout."
-    robot.command("", timeout=5000)  # let the late prompt pass
+def _resynchronise(robot):
+    """Waits until a command's own output comes back, past late output of
+    commands that were not waited for."""
+    for _ in range(20):
+        if robot.command("type 7", timeout=5) == "7\r\n":
+            return
+    pytest.fail("the session never got back in step")
 
-    with pytest.raises(lumo.LumoTimeout) as some:
-        robot.command("LINES 2\nWAIT 1500", timeout=300)
+
+def test_timeouts_are_seconds_and_a_timeout_is_a_timeout_error(robot):
+    with pytest.raises(TimeoutError) as nothing:
+        robot.command("WAIT 3000", timeout=0.2)
+    error = nothing.value
+    assert isinstance(error, lumo.LumoTimeout) and isinstance(error, lumo.LumoError)
+    assert error.partial == ""
+    assert error.text == "LumoCommandWithCallback() command timeout."
+    assert str(error) == "command 'WAIT 3000': the controller sent nothing for 0.2 s"
+    _resynchronise(robot)
+
+    # The session's own default is seconds as well.
+    robot.timeout = 0.3
+    try:
+        with pytest.raises(lumo.LumoTimeout) as some:
+            robot.command("LINES 2\nWAIT 3000")
+    finally:
+        robot.timeout = 3.0
     assert some.value.partial.startswith("000001")
-    robot.command("", timeout=5000)
+    _resynchronise(robot)
+
+    # A question that nobody answers is named.
+    with pytest.raises(lumo.LumoTimeout) as asked:
+        robot.command("ASK", timeout=0.3)
+    assert str(asked.value) == ("command 'ASK': the controller sent nothing for 0.3 s "
+                                "after 'Are you sure ? (Yes:1, No:0)'")
+    _resynchronise(robot)
+
+    # 0 sends and does not wait.
+    assert robot.command("WAIT 200", timeout=0) == ""
+    _resynchronise(robot)
+
+
+@pytest.mark.parametrize("value, error", [
+    (0.0005, ValueError),  # below the library's millisecond
+    (-1, ValueError),
+    (float("nan"), ValueError),
+    (float("inf"), ValueError),
+    (3e6, ValueError),  # beyond 2**31 milliseconds
+    ("5", TypeError),
+    (True, TypeError),
+])
+def test_timeouts_the_library_cannot_take_are_refused(offline, value, error):
+    with pytest.raises(error):
+        lumo.Session(None, timeout=value)
+    with pytest.raises(error):
+        offline.timeout = value
+    with pytest.raises(error):
+        offline.command("type 1", timeout=value)
+    with pytest.raises(error):
+        offline.qor_error(timeout=value)
+    assert offline.timeout == 5.0
+
+
+def test_default_and_accepted_timeouts(offline):
+    assert offline.timeout == 5.0
+    assert lumo.Session(None, timeout=None).timeout == 5.0
+    for value in (0, 0.001, 2, 2147483.647):
+        offline.timeout = value
+        assert offline.timeout == float(value)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda s, p: lumo.Session(42), TypeError),
+    (lambda s, p: lumo.Session("TCP 127.0.0.1", encoding=1), TypeError),
+    (lambda s, p: lumo.Session("TCP 127.0.0.1", encoding="no-such-codec"), LookupError),
+    (lambda s, p: lumo.Session("TCP 127.0.0.1\0 10023"), ValueError),
+    (lambda s, p: s.command(42), TypeError),
+    (lambda s, p: s.command(None), TypeError),
+    (lambda s, p: s.command("type 1\0type 2"), ValueError),  # would be cut short
+    (lambda s, p: s.command_lines("type 1", "not a function"), TypeError),
+    (lambda s, p: s.load(42), TypeError),
+    (lambda s, p: s.load(p + "\0"), ValueError),
+    (lambda s, p: s.load(p, on_progress=5), TypeError),
+    (lambda s, p: s.load(p, qualifier=3), TypeError),
+    (lambda s, p: s.save(p + ".saved", programs=["main", 1]), TypeError),
+    (lambda s, p: s.save(p + ".saved", programs=[]), ValueError),  # not "save all"
+    (lambda s, p: s.log(3).__enter__(), TypeError),
+], ids=lambda x: "" if callable(x) else x.__name__)
+def test_wrong_arguments_raise_the_standard_exceptions(offline, sample_program, call, error):
+    with pytest.raises(error):
+        call(offline, sample_program)
+
+
+def test_repr_shows_the_session_without_its_handle(offline):
+    assert repr(offline) == "<lumo.Session descriptor=None timeout=5.0 encoding='latin-1' open>"
+    offline.close()
+    assert offline.closed
+    assert repr(offline).endswith(" closed>")
+    assert "0x" not in repr(offline)
+
+
+def test_help_and_type_hints_document_the_package():
+    text = pydoc.render_doc(lumo.Session, renderer=pydoc.plaintext)
+    for name in dir(lumo.Session):
+        if not name.startswith("_"):
+            assert getattr(lumo.Session, name).__doc__, f"Session.{name} has no docstring"
+    for phrase in ("seconds", "TransferResult", "ConnectionError", "FileNotFoundError"):
+        assert phrase in text
+    for name in lumo.__all__:
+        assert getattr(lumo, name).__doc__, f"lumo.{name} has no docstring"
+    assert typing.get_type_hints(lumo.Session.load)["return"] is lumo.TransferResult
+    assert typing.get_type_hints(lumo.Session.command)["return"] is str
+    assert os.path.exists(os.path.join(os.path.dirname(lumo.__file__), "py.typed"))
 
 
 def test_command_lines_replies_and_ends(robot):
@@ -46,13 +157,13 @@ def test_command_lines_replies_and_ends(robot):
         seen.append(line)
         return "1\r\n" if not line.endswith("\n") else None
 
-    robot.command_lines("ASK", answer, timeout=300)
+    robot.command_lines("ASK", answer, timeout=0.3)
     assert seen == ["Are you sure ? (Yes:1, No:0) ", "1\r\n", "Answer: 1\r\n"]
 
     first = []
     robot.command_lines("LINES 5", lambda line: first.append(line) or False)
     assert len(first) == 1
-    robot.command("", timeout=5000)
+    _resynchronise(robot)
 
 
 def test_callback_exceptions_come_out_and_the_session_goes_on(robot):
@@ -63,23 +174,83 @@ def test_callback_exceptions_come_out_and_the_session_goes_on(robot):
         robot.command_lines("LINES 3", broken)
     with pytest.raises(lumo.LumoError, match="must not use its own session"):
         robot.command_lines("type 1", lambda line: robot.command("type 2"))
-    assert robot.command("type 3", timeout=5000) == "3\r\n"
+    assert robot.command("type 3", timeout=5) == "3\r\n"
 
 
-def test_qor_error(robot):
+def test_qor_error_comes_without_the_controllers_line_ends(robot):
     robot.command("FROBNICATE")
     assert robot.qor_error() == "Unknown command"
     robot.command("ERESET")
-    assert robot.qor_error() == "no error"
+    assert robot.qor_error(timeout=2.5) == "no error"
 
 
-def test_failures_raise_the_librarys_text(simulator):
-    with pytest.raises(lumo.LumoError) as bad:
-        lumo.Session("TCPIP 10.0.0.5")
-    assert bad.value.text == "LumoConnect() bad commu_port"
+def test_qor_error_of_a_controller_that_does_not_answer_is_a_timeout(simulator):
+    sim = simulator()
+    with lumo.Session(sim.descriptor) as session:
+        sim.process.send_signal(signal.SIGSTOP)
+        try:
+            with pytest.raises(TimeoutError) as silent:
+                session.qor_error(timeout=0.3)  # not "no error"
+        finally:
+            sim.process.send_signal(signal.SIGCONT)
+        assert str(silent.value) == "command 'type ERROR': the controller sent nothing for 0.3 s"
 
-    session = lumo.Session(None)
-    session.close()
-    session.close()
+
+def _closed_port():
+    sim = Simulator()
+    sim.stop()
+    return sim.port
+
+
+def test_failed_connects_are_connection_errors_that_say_why(simulator, tmp_path):
+    mute = simulator("--no-login-prompt")
+    unreachable = "the controller cannot be reached, or did not answer"
+    cases = [
+        ("TCPIP 10.0.0.5", "bad commu_port", "the descriptor is not valid"),
+        (f"TCP 127.0.0.1 {_closed_port()} 2000 1", "can't connect TCP/IP", unreachable),
+        (f"tcp 127.0.0.1 {mute.port} 1000 1", "can't login",
+         "the controller did not show its prompt after the login"),
+        # The library says "TCP/IP" for every kind; the message names the kind.
+        (f"COM1 device={tmp_path / 'no-such-port'}", "can't connect TCP/IP",
+         "the serial port cannot be opened or set up"),
+        ("", "can't connect TCP/IP", "the descriptor is empty"),
+        ("FOO 1", "can't connect TCP/IP", "the descriptor names no known kind of connection"),
+    ]
+    for descriptor, text, message in cases:
+        with pytest.raises(ConnectionError) as failed:
+            lumo.Session(descriptor)
+        assert isinstance(failed.value, lumo.LumoConnectionError)
+        assert isinstance(failed.value, lumo.LumoError)
+        assert failed.value.text == "LumoConnect() " + text
+        assert str(failed.value).startswith(f"cannot connect to {descriptor!r}: {message}")
+        assert "Lumo" not in str(failed.value) and "TCP/IP" not in str(failed.value)
+
+
+# disconnect_all() closes every session of the process: run it in one of its own.
+DISCONNECT_ALL = """
+import sys
+import lumo
+session = lumo.Session(None)
+lumo.disconnect_all()
+try:
+    session.load(sys.argv[1])
+except lumo.LumoError as e:
+    print(e)
+    print(e.text.endswith("] was not found."))
+session.close()
+"""
+
+
+def test_calls_on_a_session_that_disconnect_all_closed_say_so(sample_program):
+    done = subprocess.run([sys.executable, "-c", DISCONNECT_ALL, sample_program],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (f"load of {sample_program!r} failed: the session is no longer open "
+                           "(lumo.disconnect_all() closed it)\nTrue\n")
+
+
+def test_a_closed_session_refuses_calls(offline):
+    offline.close()
+    offline.close()
     with pytest.raises(lumo.LumoError, match="closed"):
-        session.command("type 1")
+        offline.command("type 1")

@@ -1,58 +1,170 @@
 """Load, save and the communication log."""
+import errno
 import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
 import lumo
 
 
-def test_load_and_save_round_trip_with_callbacks_and_log(robot, sample_program, tmp_path):
+def test_load_and_save_round_trip_with_results_callbacks_and_log(robot, sample_program, tmp_path):
     progress = []
-    lines = []
+    seen = []
     log = tmp_path / "session.log"
     with robot.log(log):
-        robot.load(sample_program, on_question=lambda l: lines.append(l),
-                   on_progress=lambda done, total: progress.append((done, total)))
+        loaded = robot.load(sample_program, on_question=lambda l: seen.append(l),
+                            on_progress=lambda done, total: progress.append((done, total)))
     size = os.path.getsize(sample_program)
-    assert progress[-1][0] == -1
-    assert (size, size) in progress
-    assert "Load completed: 2 loaded, 0 skipped\r\n" in lines
+    assert isinstance(loaded, lumo.TransferResult)
+    assert loaded.path == sample_program and loaded.bytes_transferred == size
+    assert "Load completed: 2 loaded, 0 skipped\r\n" in loaded.lines
+    assert list(loaded.lines) == [line for line in seen if line]  # "" marks a quiet spell
+    assert progress[-1][0] == -1 and (size, size) in progress
     assert b"======== RCC LOG =======" in log.read_bytes()
 
     saved = tmp_path / "saved.pg"
-    robot.save(saved, qualifier="/Q")
+    result = robot.save(saved, qualifier="/Q")
     assert saved.read_bytes() == open(sample_program, "rb").read()
+    assert result.bytes_transferred == size
+    assert "Save completed: 2 programs\r\n" in result.lines
     home = tmp_path / "home.pg"
-    robot.save(str(home), programs=["home"])
+    result = robot.save(str(home), programs=["home"])
     assert home.read_bytes().startswith(b".PROGRAM home")
+    assert result.bytes_transferred == home.stat().st_size
 
 
 def test_questions_go_to_the_host_first(robot, sample_program):
     robot.load(sample_program)  # the programs exist from here on
-    kept = []
-    robot.load(sample_program, on_question=lambda l: kept.append(l) and None, timeout=500)
-    assert "Load completed: 0 loaded, 2 skipped\r\n" in kept  # the tables answer 0
-
-    replaced = []
+    kept = robot.load(sample_program, on_question=lambda l: None, timeout=0.5)
+    assert "Load completed: 0 loaded, 2 skipped\r\n" in kept.lines  # the tables answer 0
 
     def yes(line):
-        replaced.append(line)
         return "1\r\n" if line.startswith("Are you sure") else None
 
-    robot.load(sample_program, on_question=yes, timeout=500)
-    assert "Load completed: 2 loaded, 0 skipped\r\n" in replaced
+    replaced = robot.load(sample_program, on_question=yes, timeout=0.5)
+    assert "Load completed: 2 loaded, 0 skipped\r\n" in replaced.lines
 
 
-def test_saving_what_the_controller_lacks_writes_no_file(robot, tmp_path):
+def test_saving_what_the_controller_lacks_writes_nothing(robot, tmp_path):
     target = tmp_path / "none.pg"
-    robot.save(target, programs="nosuch")
-    assert not target.exists()
+    result = robot.save(target, programs="nosuch")
+    assert not target.exists() and result.bytes_transferred == 0
+    assert "(E0203) No program to save\r\n" in result.lines
     assert robot.qor_error() == "No program to save"
+
+    target.write_bytes(b"kept\r\n")
+    assert robot.save(target, programs="nosuch").bytes_transferred == 0
+    assert target.read_bytes() == b"kept\r\n"
     robot.command("ERESET")
 
 
-def test_a_failed_load_raises_the_librarys_text(robot, tmp_path):
-    with pytest.raises(lumo.LumoError) as failed:
-        robot.load(tmp_path / "missing.pg")
-    assert failed.value.text.startswith("LumoLoad() handle [0x")
-    assert failed.value.text.endswith("] It failed in Open of the file. ")
+def test_file_problems_are_raised_before_anything_is_sent(robot, tmp_path):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "zero.pg").write_bytes(b".PROGRAM a()\r\n\0\r\n.END\r\n")
+    missing = str(tmp_path / "missing.pg")
+    in_no_folder = str(tmp_path / "nosuch" / "saved.pg")
+    folder = str(tmp_path / "folder")
+    cases = [
+        (lambda: robot.load(missing), FileNotFoundError, errno.ENOENT, missing),
+        (lambda: robot.load(folder), IsADirectoryError, errno.EISDIR, folder),
+        (lambda: robot.save(in_no_folder), FileNotFoundError, errno.ENOENT, in_no_folder),
+        (lambda: robot.save(folder), IsADirectoryError, errno.EISDIR, folder),
+        (lambda: robot.save(""), FileNotFoundError, errno.ENOENT, ""),
+        (lambda: robot.log(in_no_folder).__enter__(), FileNotFoundError, errno.ENOENT,
+         in_no_folder),
+    ]
+    log = tmp_path / "session.log"
+    with robot.log(log):
+        for call, error, code, name in cases:
+            with pytest.raises(error) as failed:
+                call()
+            assert isinstance(failed.value, lumo.LumoFileError)
+            assert isinstance(failed.value, lumo.LumoError)
+            assert failed.value.errno == code and failed.value.filename == name
+            assert failed.value.text is None
+        with pytest.raises(lumo.LumoError, match="zero byte at offset 14"):
+            robot.load(tmp_path / "zero.pg")
+    assert b"LOAD" not in log.read_bytes() and b"SAVE" not in log.read_bytes()
+    assert not (tmp_path / "nosuch").exists()
+
+
+# Run as a user that file permissions bind (root passes every check).
+PERMISSIONS = r"""
+import os, sys
+import lumo
+folder = sys.argv[1]
+session = lumo.Session(None)
+calls = {
+    "load unreadable": lambda: session.load(os.path.join(folder, "unreadable.pg")),
+    "save read-only": lambda: session.save(os.path.join(folder, "read-only.pg")),
+    "save in a closed folder": lambda: session.save(os.path.join(folder, "closed", "new.pg")),
+    "log in a closed folder":
+        lambda: session.log(os.path.join(folder, "closed", "a.log")).__enter__(),
+}
+for name, call in calls.items():
+    try:
+        call()
+        print(name, "raised nothing")
+    except PermissionError as e:
+        print(name, type(e).__name__, isinstance(e, lumo.LumoError), os.path.basename(e.filename))
+"""
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder that another user may enter (a test's tmp_path is its owner's alone)."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumo-permissions-"))
+    os.chmod(folder, 0o755)
+    yield folder
+    for path in folder.rglob("*"):
+        os.chmod(path, 0o700)
+    shutil.rmtree(folder)
+
+
+def test_permission_problems_are_permission_errors(sample_program, shared_folder):
+    (shared_folder / "closed").mkdir()
+    for name, mode in (("unreadable.pg", 0o000), ("read-only.pg", 0o444)):
+        (shared_folder / name).write_bytes(open(sample_program, "rb").read())
+        os.chmod(shared_folder / name, mode)
+    os.chmod(shared_folder / "closed", 0o555)
+    as_nobody = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    done = subprocess.run([sys.executable, "-c", PERMISSIONS, str(shared_folder)], env=env,
+                          capture_output=True, text=True, timeout=60, preexec_fn=as_nobody)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "load unreadable LumoPermissionError True unreadable.pg",
+        "save read-only LumoPermissionError True read-only.pg",
+        "save in a closed folder LumoPermissionError True new.pg",
+        "log in a closed folder LumoPermissionError True a.log",
+    ]
+
+
+def test_a_silent_controller_times_out_the_transfer(simulator, sample_program):
+    sim = simulator("--transfer-fault", "silent")
+    with lumo.Session(sim.descriptor, timeout=0.5) as session:
+        with pytest.raises(TimeoutError) as failed:
+            session.load(sample_program)
+    error = failed.value
+    assert isinstance(error, lumo.LumoTimeout)
+    assert error.text.startswith("LumoLoad() handle [0x")
+    assert error.text.endswith("] Timeout error occurred.  Please restart the application. ")
+    assert str(error) == f"load of {sample_program!r} timed out: the controller was quiet for 0.5 s"
+    assert f"Loading...({sample_program})\r\n" in error.partial
+
+
+def test_serial_transfers_count_the_bytes_of_the_files(simulator, sample_program, tmp_path):
+    sim = simulator("--serial")
+    progress = []
+    with lumo.Session(sim.descriptor) as session:
+        loaded = session.load(sample_program, on_progress=lambda *p: progress.append(p))
+        saved = session.save(tmp_path / "saved.pg", on_progress=lambda *p: progress.append(p))
+    assert progress == [(-1, 0), (-1, -1)]  # the block protocol reports no progress
+    assert loaded.bytes_transferred == os.path.getsize(sample_program)
+    assert saved.bytes_transferred == os.path.getsize(sample_program)
+    assert (tmp_path / "saved.pg").read_bytes() == open(sample_program, "rb").read()

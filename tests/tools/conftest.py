@@ -102,8 +102,8 @@ class Terminal:
 def terminal(tmp_path):
     opened = []
 
-    def start(*argv):
-        env = dict(os.environ, HOME=str(tmp_path), TERM="xterm")
+    def start(*argv, env=None):
+        env = dict(env if env is not None else os.environ, HOME=str(tmp_path), TERM="xterm")
         t = Terminal(list(argv), env)
         opened.append(t)
         return t
@@ -111,3 +111,36 @@ def terminal(tmp_path):
     yield start
     for t in opened:
         t.close()
+
+
+class SerialSimulator:
+    """A qorsim that serves a serial line on a new pseudo-terminal."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([env_path("QORSIM"), "--serial", *args],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.search(r"serial line (\S+)", line)
+        if not match:
+            self.stop()
+            raise RuntimeError(f"qorsim did not start: {line!r}")
+        self.descriptor = f"COM1 device={match.group(1)}"
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=WAIT_S)
+        self.process.stdout.close()
+
+
+@pytest.fixture
+def serial_simulator():
+    started = []
+
+    def start(*args):
+        sim = SerialSimulator(*args)
+        started.append(sim)
+        return sim
+
+    yield start
+    for sim in started:
+        sim.stop()

@@ -1,10 +1,14 @@
 """lumo as a script or a person uses it: output, exit status, error texts."""
+import fcntl
 import filecmp
 import os
+import socket
+import subprocess
+import time
 
 import pytest
 
-from conftest import run_lumo
+from conftest import WAIT_S, run_lumo
 
 
 def test_cmd_prints_only_the_output(lumo_tool):
@@ -12,24 +16,166 @@ def test_cmd_prints_only_the_output(lumo_tool):
     assert (done.returncode, done.stdout, done.stderr) == (0, b"six times seven: 42\n", b"")
 
 
+def refused_port():
+    """A loopback port that nobody listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def assert_one_plain_line(stderr):
+    """One line for a person: no export names, no handles, no trailing blanks."""
+    assert stderr.count(b"\n") == 1 and stderr.endswith(b"\n"), stderr
+    for leak in (b"Lumo", b"0x", b"Please restart", b" \n"):
+        assert leak not in stderr, stderr
+
+
 @pytest.mark.parametrize("args, status, stderr", [
     ([], 2, b"lumo: A subcommand is required (lumo --help)\n"),
+    (["frobnicate", "-d", "TCP 127.0.0.1"], 2,
+     b'lumo: unknown subcommand "frobnicate" (lumo --help lists them)\n'),
     (["cmd", "type", "1"], 2, b"lumo: give the controller with -d DESCRIPTOR, or --sim\n"),
     (["--sim", "-d", "TCP 127.0.0.1", "version"], 2, None),
     (["--bogus", "version"], 2, None),
-    (["-d", "TCP 127.0.0.1 1 3000", "cmd", "type", "1"], 1,
-     b"lumo: LumoConnect() can't connect TCP/IP\n"),
-    (["-d", "TCPIP 10.0.0.5", "cmd", "type", "1"], 1, b"lumo: LumoConnect() bad commu_port\n"),
+    (["--sim", "--log", "/nonexistent/folder/s.log", "cmd", "type", "1"], 2,
+     b'lumo: cannot open the log "/nonexistent/folder/s.log": No such file or directory\n'),
+    (["-d", "TCPIP 10.0.0.5", "cmd", "type", "1"], 1,
+     b'lumo: cannot connect to "TCPIP 10.0.0.5": the first word must be TCP, then the address: '
+     b'"TCP 192.168.0.2 [PORT [MS [NODELAY]]]"\n'),
+    (["-d", "Tcp 10.0.0.5", "cmd", "type", "1"], 1,
+     b'lumo: cannot connect to "Tcp 10.0.0.5": not a descriptor: it begins with TCP or COM '
+     b'(in capitals or in small letters), or is 7QZ\n'),
+    (["-d", "COM1 baud=4800", "cmd", "type", "1"], 1,
+     b'lumo: cannot connect to "COM1 baud=4800": serial port settings: '
+     b'baud=4800 is not one of 9600, 19200, 38400\n'),
+    (["-d", "COM3 parity=X", "cmd", "type", "1"], 1,
+     b'lumo: cannot connect to "COM3 parity=X": serial port settings: '
+     b'parity=X is not one of N, E, O\n'),
+    (["-d", "COM1 device=/nonexistent/tty", "cmd", "type", "1"], 1,
+     b'lumo: cannot connect to "COM1 device=/nonexistent/tty": serial port /nonexistent/tty: '
+     b'No such file or directory\n'),
     (["--sim", "-t", "200", "cmd", "WAIT", "3000"], 1,
-     b"lumo: LumoCommandWithCallback() command timeout.\n"),
+     b'lumo: "WAIT 3000": no output within 200 ms (-t)\n'),
 ])
 def test_failures_exit_with_one_line_on_stderr(lumo_tool, args, status, stderr):
     done = run_lumo(lumo_tool, *args)
     assert done.returncode == status
     assert done.stdout == b""
-    assert done.stderr.count(b"\n") == 1
+    assert_one_plain_line(done.stderr)
     if stderr is not None:
         assert done.stderr == stderr
+
+
+def test_a_failed_connect_is_diagnosed(lumo_tool, simulator, tmp_path):
+    port = refused_port()
+    cases = [
+        (f"TCP 127.0.0.1 {port} 3000", f"127.0.0.1:{port}: Connection refused"),
+        (f"TCP 127.0.0.1 {simulator('--no-login-prompt').port} 1000",
+         "accepts the connection, but the controller did not log in user \"tuvim\": "
+         "no prompt within 1000 ms"),
+        (simulator("--no-echo").descriptor,
+         "accepts the connection, but the controller did not answer the check (type \"\")"),
+        (f"COM1 device={tmp_path}", f"serial port {tmp_path}: Is a directory"),
+        ("COM1 device=/dev/null", "serial port /dev/null: not a terminal"),
+    ]
+    for descriptor, cause in cases:
+        done = run_lumo(lumo_tool, "-d", descriptor, "cmd", "type", "1")
+        assert done.returncode == 1
+        assert done.stdout == b""
+        assert done.stderr.startswith(f'lumo: cannot connect to "{descriptor}": '.encode())
+        assert cause.encode() in done.stderr, done.stderr
+        assert_one_plain_line(done.stderr)
+    # -v adds the library's own text.
+    done = run_lumo(lumo_tool, "-v", "-d", f"TCP 127.0.0.1 {port} 3000", "cmd", "type", "1")
+    assert done.stderr.endswith(b"Connection refused [LumoConnect() can't connect TCP/IP]\n")
+
+
+def test_a_serial_port_held_by_another_program_is_named(lumo_tool):
+    master, device = os.openpty()
+    try:
+        fcntl.flock(device, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        path = os.ttyname(device)
+        done = run_lumo(lumo_tool, "-d", f"COM1 device={path}", "cmd", "type", "1")
+        assert done.returncode == 1
+        assert done.stderr.endswith(f"serial port {path}: in use by another program\n".encode())
+    finally:
+        os.close(device)
+        os.close(master)
+
+
+@pytest.mark.parametrize("folder, cause", [
+    ("none", "the controller library dapi_dll.so was not found in LD_LIBRARY_PATH nor in the "
+             "system's library folders"),
+    ("no_axes", "/dapi_dll.so: has no entry point amapi_GetAxes"),
+    ("not_a_library", "invalid ELF header"),
+])
+def test_the_controller_library_search_is_named(lumo_tool, folder, cause):
+    env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(os.path.dirname(lumo_tool), "dapi", folder))
+    done = subprocess_run(lumo_tool, "-d", "7QZ", "cmd", "type", "1", env=env)
+    assert done.returncode == 1
+    # The library's own report of the failure stays off standard output.
+    assert done.stdout == b""
+    assert done.stderr.startswith(b'lumo: cannot connect to "7QZ": ')
+    assert cause.encode() in done.stderr
+    assert done.stderr.count(b"\n") == 1
+
+
+def subprocess_run(tool, *args, env):
+    return subprocess.run([tool, *args], capture_output=True, timeout=WAIT_S, env=env)
+
+
+def test_files_are_checked_before_connecting(lumo_tool, sample_program, tmp_path):
+    # A controller that refuses: only a check made before connecting reports the file.
+    unreachable = f"TCP 127.0.0.1 {refused_port()} 3000"
+    with_nul = tmp_path / "nul.pg"
+    with_nul.write_bytes(b".PROGRAM a()\r\n\x00\r\n.END\r\n")
+    (tmp_path / "folder").mkdir()
+    cases = [
+        (["load", str(tmp_path / "missing.pg")],
+         f'cannot load "{tmp_path}/missing.pg": No such file or directory'),
+        (["load", str(tmp_path)], f'cannot load "{tmp_path}": it is a folder'),
+        (["load", str(with_nul)],
+         f'cannot load "{with_nul}": it holds a NUL byte at offset 14 (a program file is text)'),
+        (["save", str(tmp_path / "folder")],
+         f'cannot save into "{tmp_path}/folder": it is a folder'),
+        (["save", str(tmp_path / "nowhere" / "x.pg")],
+         f'cannot save into "{tmp_path}/nowhere/x.pg": the folder "{tmp_path}/nowhere" does not '
+         'exist'),
+        (["save", str(sample_program) + "/x.pg"],
+         f'cannot save into "{sample_program}/x.pg": "{sample_program}" is not a folder'),
+    ]
+    for args, text in cases:
+        done = run_lumo(lumo_tool, "-d", unreachable, *args)
+        assert (done.returncode, done.stdout) == (1, b"")
+        assert done.stderr == f"lumo: {text}\n".encode()
+    assert sorted(os.listdir(tmp_path)) == ["folder", "nul.pg"]
+
+
+def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample_program):
+    sim = simulator()
+    d = sim.descriptor
+    for args, out in [
+        (["cmd", "type", "1", "-d", d], b"1\n"),
+        (["cmd", "type", "-1", "-d", d], b"-1\n"),
+        (["cmd", "-d", d, "type", "2", "-", "-3"], b"5\n"),
+        (["cmd", "-d", d, "-t", "2000", "--", "type", "-t"], None),
+        (["cmd", "-d", d, "type", "1", "-q"], b"1\n"),
+        (["cmd", "--descriptor=" + d, "type", "7"], b"7\n"),
+    ]:
+        done = run_lumo(lumo_tool, *args)
+        assert done.returncode == 0, done.stderr
+        if out is not None:
+            assert done.stdout == out, args
+    done = run_lumo(lumo_tool, "load", "-d", d, "-q", sample_program)
+    assert (done.returncode, done.stderr) == (0, b"")
+
+
+def test_help_of_a_subcommand_lists_the_options_that_apply(lumo_tool):
+    done = run_lumo(lumo_tool, "save", "--help")
+    assert done.returncode == 0
+    for option in (b"-d,--descriptor", b"-t,--timeout", b"--log", b"--sim", b"-q,--quiet",
+                   b"--yes", b"--no", b"--ask", b"Yes:1, No:0", b"(Y/N)"):
+        assert option in done.stdout, option
 
 
 @pytest.mark.parametrize("sub", [None, "cmd", "load", "save", "shell", "error", "version"])
@@ -39,36 +185,82 @@ def test_every_subcommand_has_help(lumo_tool, sub):
     assert (b"Usage: lumo " + (sub.encode() + b" " if sub else b"")) in done.stdout
 
 
-def test_version_and_error(lumo_tool):
+def test_version_and_error(lumo_tool, serial_simulator):
     assert run_lumo(lumo_tool, "version").stdout == b"1.0.1.107\n"
     assert run_lumo(lumo_tool, "--version").stdout == b"1.0.1.107\n"
     done = run_lumo(lumo_tool, "--sim", "error")
     assert (done.returncode, done.stdout) == (0, b"no error\n")
+    # The controller on a serial line keeps its error from one session to the next.
+    sim = serial_simulator()
+    run_lumo(lumo_tool, "-d", sim.descriptor, "cmd", "LIST", "nosuch")
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "error")
+    assert (done.returncode, done.stdout) == (0, b"Program does not exist\n")
+
+
+def test_several_lines_run_as_several_commands(lumo_tool):
+    done = run_lumo(lumo_tool, "--sim", "cmd", "type 1\ntype 2\n")
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"1\n2\n", b"")
+
+
+def test_a_question_in_cmd_fails_after_one_timeout_or_is_answered(lumo_tool, simulator):
+    sim = simulator()
+    started = time.monotonic()
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "4000", "cmd", "ASK")
+    # Two time-outs would take 8 s at the least.
+    assert time.monotonic() - started < 7.5
+    assert done.returncode == 1
+    assert done.stderr == (b'lumo: "ASK": the controller asks "Are you sure ? (Yes:1, No:0)" '
+                           b'(answer it with --yes or --no)\n')
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "300", "cmd", "ASK", "Go on (y/n)?")
+    assert done.returncode == 1
+    assert b'the controller asks "Go on (y/n)?" (answer it with --yes or --no)' in done.stderr
+    for option, answer in [("--yes", b"1"), ("--no", b"0")]:
+        done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "300", "cmd", "ASK", option)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout == b"Are you sure ? (Yes:1, No:0) " + answer + b"\nAnswer: " + answer + b"\n"
 
 
 def test_load_then_save_gives_the_same_bytes_with_a_log(lumo_tool, simulator, sample_program,
                                                         tmp_path):
     sim = simulator()
     log = tmp_path / "session.log"
+    size = os.path.getsize(sample_program)
     loaded = run_lumo(lumo_tool, "-d", sim.descriptor, "--log", str(log), "load", sample_program)
     assert loaded.returncode == 0, loaded.stderr
-    # Not a terminal: plain progress lines, no bar.
-    assert b"\r" not in loaded.stdout
-    size = os.path.getsize(sample_program)
-    assert f"load {size} of {size} bytes (100%)\n".encode() in loaded.stdout
-    assert b"Load completed: 2 loaded, 0 skipped\n" in loaded.stdout
+    # Standard output: the controller's lines alone; progress and the summary
+    # on standard error, as plain lines off a terminal.
+    assert loaded.stdout == (b"LOAD using.rcc\nLoading...(" + sample_program.encode() +
+                             b")\nLoad completed: 2 loaded, 0 skipped\n")
+    assert f"load {size} of {size} bytes (100%)\n".encode() in loaded.stderr
+    assert f"load {size} bytes in ".encode() in loaded.stderr
+    assert b"\r" not in loaded.stderr
     assert b"======== RCC LOG =======" in log.read_bytes()
 
     saved = tmp_path / "saved.pg"
-    done = run_lumo(lumo_tool, "-d", sim.descriptor, "save", str(saved), "-q", "/Q")
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "save", str(saved), "--qualifier", "/Q")
     assert done.returncode == 0, done.stderr
     assert b"Save completed: 2 programs\n" in done.stdout
+    assert f"save {size} bytes in ".encode() in done.stderr
     assert filecmp.cmp(sample_program, saved, shallow=False)
 
     one = tmp_path / "one.pg"
-    done = run_lumo(lumo_tool, "-d", sim.descriptor, "save", str(one), "home")
-    assert done.returncode == 0, done.stderr
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-q", "save", str(one), "home")
+    assert (done.returncode, done.stderr) == (0, b"")
     assert one.read_bytes().startswith(b".PROGRAM home")
+
+
+def test_serial_transfers_count_the_files_bytes(lumo_tool, serial_simulator, sample_program,
+                                                tmp_path):
+    sim = serial_simulator()
+    size = os.path.getsize(sample_program)
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "load", sample_program)
+    assert done.returncode == 0, done.stderr
+    assert f"load {size} bytes in ".encode() in done.stderr
+    saved = tmp_path / "saved.pg"
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "save", str(saved))
+    assert done.returncode == 0, done.stderr
+    assert f"save {size} bytes in ".encode() in done.stderr
+    assert filecmp.cmp(sample_program, saved, shallow=False)
 
 
 def test_save_of_nothing_fails_with_the_controllers_message(lumo_tool, tmp_path):
@@ -88,25 +280,33 @@ def test_save_of_nothing_keeps_an_existing_file_and_fails(lumo_tool, tmp_path):
     assert target.read_bytes() == b"kept\r\n"
 
 
-def test_a_load_failure_shows_the_librarys_text(lumo_tool, tmp_path):
-    done = run_lumo(lumo_tool, "--sim", "load", str(tmp_path / "missing.pg"))
+def test_a_transfer_time_out_is_said_plainly(lumo_tool, simulator, sample_program):
+    sim = simulator("--transfer-fault", "silent")
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "500", "-q", "load", sample_program)
     assert done.returncode == 1
-    assert done.stderr.startswith(b"lumo: LumoLoad() handle [0x")
-    assert done.stderr.endswith(b"] It failed in Open of the file. \n")
+    assert done.stderr == (f'lumo: load of "{sample_program}": the controller stopped answering: '
+                           'nothing within 500 ms (-t)\n').encode()
+    done = run_lumo(lumo_tool, "-v", "-d", sim.descriptor, "-t", "500", "-q", "load",
+                    sample_program)
+    assert b"[LumoLoad() handle [0x" in done.stderr
 
 
 # The README's rcc.ini: a row of [LoadMsg] wins over the built-in answer 0.
 RCC_INI = b"[LoadMsg]\r\n1=Are you sure ? (Yes:1, No:0) | 1\r\n"
 
 
-@pytest.mark.parametrize("ini, outcome", [(None, b"0 loaded, 2 skipped"),
-                                          (RCC_INI, b"2 loaded, 0 skipped")])
-def test_the_answer_tables_and_an_rcc_ini(lumo_tool, simulator, sample_program, tmp_path, ini,
-                                          outcome):
+@pytest.mark.parametrize("ini, args, outcome", [
+    (None, [], b"0 loaded, 2 skipped"),
+    (RCC_INI, [], b"2 loaded, 0 skipped"),
+    (None, ["--yes"], b"2 loaded, 0 skipped"),
+    (RCC_INI, ["--no"], b"0 loaded, 2 skipped"),
+])
+def test_the_answer_tables_an_rcc_ini_and_yes_no(lumo_tool, simulator, sample_program, tmp_path,
+                                                 ini, args, outcome):
     sim = simulator("--programs", os.path.dirname(sample_program))
     if ini:
         (tmp_path / "rcc.ini").write_bytes(ini)
-    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "500", "load", sample_program,
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "500", "load", sample_program, *args,
                     cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert b"Load completed: " + outcome + b"\n" in done.stdout

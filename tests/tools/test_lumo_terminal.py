@@ -1,8 +1,12 @@
 """lumo on a pseudo-terminal: the progress bar, questions, and the shell."""
 import os
+import re
 import signal
 import time
 
+import pytest
+
+from conftest import run_lumo
 from qorsim_process import WAIT_S
 
 
@@ -10,7 +14,7 @@ def test_load_on_a_terminal_draws_a_bar(lumo_tool, terminal, sample_program):
     t = terminal(lumo_tool, "--sim", "load", sample_program)
     size = os.path.getsize(sample_program)
     t.expect(rb"\r\x1b\[K.*100% " + f"{size}/{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
-    t.expect(rb"load 281 bytes, [0-9.]+ [KM]iB/s\r\n")
+    t.expect(f"load {size} bytes in ".encode() + rb"[0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
     assert t.wait() == 0
 
 
@@ -37,7 +41,8 @@ def test_shell_runs_commands_with_history_and_questions(lumo_tool, terminal, sim
     t.send(b"ASK\r")
     t.prompt(rb"Are you sure \? \(Yes:1, No:0\) ")
     t.send(b"1\r")
-    t.expect(rb"Answer: 1\r\n")
+    # The typed answer is shown once: the controller's echo of it is not.
+    t.expect(rb"\A1\r\nAnswer: 1\r\n")
     t.prompt()
     t.send(b"\x04")
     assert t.wait() == 0
@@ -101,3 +106,109 @@ def test_the_simulator_of_sim_ends_with_a_killed_tool(lumo_tool, terminal):
     while os.path.exists(f"/proc/{children[0]}") and time.monotonic() < deadline:
         time.sleep(0.05)  # bounded wait for the simulator to notice
     assert not os.path.exists(f"/proc/{children[0]}")
+
+
+def test_ctrl_c_ends_a_load_at_once(lumo_tool, terminal, simulator, sample_program):
+    sim = simulator("--transfer-fault", "silent")
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "load", sample_program)
+    t.expect(rb"Loading\.\.\.")
+    before = open(sample_program, "rb").read()
+    t.send(b"\x03")
+    t.expect(f'lumo: load of "{sample_program}" interrupted; the session is closed\r\n'.encode())
+    assert t.wait() == 130
+    assert open(sample_program, "rb").read() == before
+
+
+def test_ctrl_c_ends_a_save_and_keeps_the_old_file(lumo_tool, terminal, simulator,
+                                                   sample_program, tmp_path):
+    sim = simulator("--transfer-fault", "silent", "--programs", os.path.dirname(sample_program))
+    target = tmp_path / "old.pg"
+    target.write_bytes(b"kept\r\n")
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "save", str(target))
+    t.expect(rb"Saving\.\.\.")
+    t.send(b"\x03")
+    t.expect(rb"interrupted; the file is as it was and the session is closed\r\n")
+    assert t.wait() == 130
+    assert target.read_bytes() == b"kept\r\n"
+    assert os.listdir(tmp_path) == ["old.pg"]
+
+
+def test_ctrl_c_at_a_question_in_the_shell_ends_the_transfer(lumo_tool, terminal, simulator,
+                                                             sample_program):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    t.prompt()
+    t.send(f":load {sample_program}\r".encode())
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"\x03")
+    t.expect(rb"interrupted; the session is closed\r\n")
+    t.expect(rb"lumo: connected again\r\n")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+def test_after_a_time_out_the_shell_checks_the_controller(lumo_tool, terminal, simulator):
+    sim = simulator()
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    t.prompt()
+    t.send(b"WAIT 1000\r")
+    t.expect(rb'lumo: no output within 300 ms \(-t\)\r\n')
+    t.prompt()
+    assert b"does not answer" not in t.seen
+    t.send(b"WAIT 600000\r")
+    t.expect(rb"lumo: no output within 300 ms \(-t\)\r\n")
+    t.expect(rb"lumo: the controller does not answer \(:reconnect opens the session again\)\r\n")
+    t.prompt()
+    t.send(b":reconnect\r")
+    t.expect(rb"lumo: connected again\r\n")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+TYPED = [
+    ("UTF-8", 'type "héllo ✓"'.encode(), 'héllo ✓'.encode()),
+    ("Latin-1", b'type "h\xe9llo \xfc"', b"h\xe9llo \xfc"),
+]
+
+
+@pytest.mark.parametrize("lang", [None, "C", "C.UTF-8"])
+@pytest.mark.parametrize("name, line, output", TYPED, ids=[c[0] for c in TYPED])
+def test_typed_text_passes_byte_for_byte(lumo_tool, terminal, simulator, tmp_path, lang, name,
+                                         line, output):
+    sim = simulator()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    if lang:
+        env["LANG"] = lang
+    t = terminal(lumo_tool, "-d", sim.descriptor, "shell", env=env)
+    t.prompt()
+    t.send(line + b"\r")
+    t.expect(b"\r\n" + re.escape(output) + b"\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+    # The history keeps the line as typed (its blanks written as \040).
+    assert line.replace(b" ", b"\\040") in (tmp_path / ".lumo_history").read_bytes()
+    # The same from a pipe.
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "shell", stdin=line + b"\n")
+    assert b"\n" + output + b"\n" in done.stdout
+
+
+def test_shell_commands_without_their_file_say_how(lumo_tool, terminal):
+    t = terminal(lumo_tool, "--sim", "shell")
+    t.prompt()
+    t.send(b":load\r")
+    t.expect(rb"lumo: usage: :load FILE \[/QUALIFIER\]\r\n")
+    t.prompt()
+    t.send(b":save\r")
+    t.expect(rb"lumo: usage: :save FILE \[PROGRAMS\] \[/QUALIFIER\]\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0

@@ -1,6 +1,9 @@
 #include "tools/lumo/connection.h"
 
 #include "lumo.h"
+#include "port/console.h"
+#include "tools/lumo/connect_diagnosis.h"
+#include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
 
 namespace lumo_tool {
@@ -17,28 +20,73 @@ bool qor_error(void* handle, int timeout_ms, std::string* text) {
         *text = last_error(handle);
         return false;
     }
-    *text = to_display(message);
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    // The controller ends its message with CR LF pairs.
+    *text = message;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' '))
+        text->pop_back();
+    *text = to_display(*text);
     return true;
 }
 
-std::unique_ptr<Connection> Connection::open(const std::string& descriptor,
-                                             std::unique_ptr<SimLauncher> sim,
-                                             const std::string& log_file, std::string* error) {
-    const std::string& target = sim ? sim->descriptor() : descriptor;
+std::unique_ptr<Connection> Connection::open(const SessionTarget& target,
+                                             std::unique_ptr<SimLauncher> sim, std::string* error) {
+    std::unique_ptr<Connection> connection(new Connection(target, std::move(sim)));
+    connection->descriptor_ = connection->sim_ ? connection->sim_->descriptor() : target.descriptor;
+    if (!connection->connect(error)) return nullptr;
+    return connection;
+}
+
+bool Connection::connect(std::string* error) {
     void* handle = nullptr;
-    if (LumoConnect(target.c_str(), &handle) != 0) {
-        *error = last_error(nullptr);
-        return nullptr;
+    int rc;
+    {
+        // The session's receiver thread starts here: Ctrl-C stays ours. A
+        // controller library that cannot be loaded is reported on standard
+        // output by the library; ours carries the controller's output alone,
+        // and the tool says what went wrong itself.
+        port::InterruptsHeld held;
+        port::OutputAside diagnostics(target_.verbose);
+        rc = LumoConnect(descriptor_.c_str(), &handle);
     }
-    bool logging = !log_file.empty();
-    if (logging) LumoStartLog(handle, log_file.c_str());
-    return std::unique_ptr<Connection>(new Connection(std::move(sim), handle, logging));
+    if (rc != 0) {
+        std::string library_text = last_error(nullptr);
+        *error = with_library_text(diagnose_connect(descriptor_, library_text), library_text,
+                                   target_.verbose);
+        return false;
+    }
+    if (!target_.log_file.empty()) LumoStartLog(handle, target_.log_file.c_str());
+    std::lock_guard<std::mutex> guard(lock_);
+    handle_ = handle;
+    return true;
 }
 
 Connection::~Connection() {
-    if (logging_) LumoStopLog(handle_);
-    LumoDisconnect(handle_);
+    close();
+}
+
+void* Connection::handle() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return handle_;
+}
+
+bool Connection::is_serial() const {
+    return descriptor_.compare(0, 3, "COM") == 0 || descriptor_.compare(0, 3, "com") == 0;
+}
+
+void Connection::close() {
+    void* handle;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        handle = handle_;
+        handle_ = nullptr;
+    }
+    // Ending the session ends its log as well.
+    if (handle != nullptr) LumoDisconnect(handle);
+}
+
+bool Connection::reopen(std::string* error) {
+    close();
+    return connect(error);
 }
 
 }  // namespace lumo_tool

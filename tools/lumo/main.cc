@@ -1,45 +1,121 @@
 // lumo: a controller's terminal from the command line.
-//   lumo [-d DESCRIPTOR | --sim] [-t MS] [--log FILE] SUBCOMMAND ...
-// Exit status: 0 done, 1 the library or the controller reported a failure,
-// 2 the command line was wrong. Output goes to standard output, failures to
+//   lumo SUBCOMMAND [-d DESCRIPTOR | --sim] [-t MS] [--log FILE] ...
+// Options may stand before or after the subcommand. Exit status: 0 done,
+// 1 the library or the controller reported a failure, 2 the command line was
+// wrong, 130 a transfer ended by Ctrl-C. Standard output carries the
+// controller's output alone; failures, progress and summaries go to
 // standard error, one line each.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lumo.h"
 #include "port/console.h"
+#include "tools/lumo/arguments.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/failure_text.h"
+#include "tools/lumo/file_checks.h"
+#include "tools/lumo/line_editor.h"
 #include "tools/lumo/shell.h"
 #include "tools/lumo/sim_launcher.h"
 #include "tools/lumo/terminal_text.h"
 #include "tools/lumo/transfer.h"
+#include "tools/lumo/yes_no.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
 
-struct GlobalOptions {
+constexpr char kQuestionsHelp[] =
+    "Questions: --yes and --no answer the controller's yes/no questions, those that offer "
+    "\"Yes:1, No:0\" (answered 1 or 0) or \"(Y/N)\" (answered Y or N). The library's answer "
+    "tables answer the others, and the yes/no questions too when neither is given (they "
+    "answer 0: no).";
+
+// The options of a session, accepted before or after any subcommand.
+struct SessionOptions {
     std::string descriptor;
     bool sim = false;
     std::string sim_programs;
     int timeout_ms = 5000;
     std::string log_file;
+    bool quiet = false;
+    bool verbose = false;
 };
 
-int fail(const std::string& text) {
+// What the transfer and command subcommands answer.
+struct QuestionOptions {
+    bool yes = false;
+    bool no = false;
+    bool ask = false;
+
+    lumo_tool::YesNo choice() const {
+        if (yes) return lumo_tool::YesNo::kYes;
+        if (no) return lumo_tool::YesNo::kNo;
+        return lumo_tool::YesNo::kUnset;
+    }
+};
+
+int fail(const std::string& text, int status = kFailed) {
     std::fflush(stdout);
     std::fprintf(stderr, "lumo: %s\n", text.c_str());
-    return kFailed;
+    return status;
+}
+
+void add_session_options(CLI::App* app, SessionOptions* o) {
+    app->add_option("-d,--descriptor", o->descriptor,
+                    "the controller: \"TCP 192.168.0.2\", \"TCP user@robot1 10023 3000 1\", "
+                    "\"COM1 baud=19200\" or \"7QZ\"")
+        ->type_name("DESCRIPTOR");
+    app->add_flag("--sim", o->sim,
+                  "start a qorsim on a free loopback port for this run and use it");
+    app->add_option("--sim-programs", o->sim_programs,
+                    "with --sim: seed the simulator's program memory from the files in DIR")
+        ->type_name("DIR");
+    app->add_option("-t,--timeout", o->timeout_ms,
+                    "milliseconds to wait for each line of output (and for every quiet spell of "
+                    "a transfer)")
+        ->capture_default_str()
+        ->type_name("MS");
+    app->add_option("--log", o->log_file, "append the session's terminal traffic to FILE")
+        ->type_name("FILE");
+    app->add_flag("-q,--quiet", o->quiet, "no progress and no summaries on standard error");
+    app->add_flag("-v,--verbose", o->verbose, "add the library's own text to failures");
+}
+
+void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
+    auto* yes = app->add_flag("--yes", o->yes, "answer the controller's yes/no questions yes");
+    auto* no = app->add_flag("--no", o->no, "answer the controller's yes/no questions no");
+    yes->excludes(no);
+    if (can_ask)
+        app->add_flag("--ask", o->ask,
+                      "answer the controller's other questions yourself instead of the answer "
+                      "tables");
+    app->footer(kQuestionsHelp);
+}
+
+// Checks what can be checked before connecting: the options and the log.
+int check_session_options(const SessionOptions& options) {
+    if (!options.sim && options.descriptor.empty())
+        return fail("give the controller with -d DESCRIPTOR, or --sim", kUsage);
+    if (!options.log_file.empty()) {
+        std::string problem = lumo_tool::check_log_file(options.log_file);
+        if (!problem.empty()) return fail(problem, kUsage);
+    }
+    return 0;
 }
 
 // Opens the session the options name; nullptr after reporting why.
-std::unique_ptr<lumo_tool::Connection> open_session(const GlobalOptions& options, int* status) {
+std::unique_ptr<lumo_tool::Connection> open_session(const SessionOptions& options, int* status) {
+    *status = check_session_options(options);
+    if (*status != 0) return nullptr;
     std::string error;
     std::unique_ptr<lumo_tool::SimLauncher> sim;
     if (options.sim) {
@@ -50,150 +126,241 @@ std::unique_ptr<lumo_tool::Connection> open_session(const GlobalOptions& options
             *status = fail(error);
             return nullptr;
         }
-    } else if (options.descriptor.empty()) {
-        std::fprintf(stderr, "lumo: give the controller with -d DESCRIPTOR, or --sim\n");
-        *status = kUsage;
-        return nullptr;
     }
-    auto connection =
-        lumo_tool::Connection::open(options.descriptor, std::move(sim), options.log_file, &error);
+    lumo_tool::SessionTarget target{options.descriptor, options.log_file, options.verbose};
+    auto connection = lumo_tool::Connection::open(target, std::move(sim), &error);
     if (!connection) *status = fail(error);
     return connection;
 }
 
-// The output lines of a command, printed as they come.
-unsigned char LUMO_STDCALL print_line(const char* line, const char**, void*) {
-    std::fputs(lumo_tool::to_display(line).c_str(), stdout);
-    if (lumo_tool::is_question(line)) std::fputs("\n", stdout);
+lumo_tool::Progress::Mode progress_mode(const SessionOptions& options) {
+    if (options.quiet) return lumo_tool::Progress::Mode::kQuiet;
+    return port::stderr_is_terminal() ? lumo_tool::Progress::Mode::kBar
+                                      : lumo_tool::Progress::Mode::kLines;
+}
+
+// The output lines of one command, printed as they come; a question is
+// answered by --yes/--no or ends the command.
+struct CommandOutput {
+    lumo_tool::YesNo choice;
+    std::string reply;     // stays valid after the callback returns
+    std::string echo;      // the controller's echo of the reply, not shown again
+    std::string question;  // the question that ended the command
+};
+CommandOutput* output = nullptr;
+
+unsigned char LUMO_STDCALL print_line(const char* line, const char** reply, void*) {
+    std::string shown = lumo_tool::to_display(line);
+    if (!output->echo.empty()) {
+        bool is_echo = shown == output->echo;
+        output->echo.clear();
+        if (is_echo) return 1;
+    }
+    if (!lumo_tool::is_question(line)) {
+        std::fputs(shown.c_str(), stdout);
+        return 1;
+    }
+    std::string answer;
+    if (!lumo_tool::yes_no_reply(line, output->choice, &answer)) {
+        output->question = shown;
+        return 0;
+    }
+    output->reply = answer;
+    output->echo = answer.substr(0, answer.size() - 2) + "\n";
+    std::fputs((shown + output->echo).c_str(), stdout);
+    *reply = output->reply.c_str();
     return 1;
 }
 
-std::string join(const std::vector<std::string>& words) {
+// The lines of a command text: each runs as a command of its own.
+std::vector<std::string> command_lines(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (lines.empty()) lines.push_back(std::string());
+    return lines;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     return text;
 }
 
-int run_command(const GlobalOptions& options, const std::vector<std::string>& words) {
+int run_command(const SessionOptions& options, const QuestionOptions& questions,
+                const std::vector<std::string>& words) {
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
-    if (LumoCommandWithCallback(connection->handle(), join(words).c_str(), options.timeout_ms,
-                                print_line) != 0)
-        return fail(connection->error());
+    for (const std::string& line : command_lines(words)) {
+        CommandOutput run{questions.choice(), {}, {}, {}};
+        output = &run;
+        int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
+                                         print_line);
+        output = nullptr;
+        std::fflush(stdout);
+        if (!run.question.empty()) {
+            std::string hint =
+                lumo_tool::yes_no_reply(run.question, lumo_tool::YesNo::kYes, &run.reply)
+                    ? " (answer it with --yes or --no)"
+                    : " (lumo shell lets you answer it)";
+            return fail("\"" + line + "\": the controller asks \"" + trimmed(run.question) + "\"" +
+                        hint);
+        }
+        if (rc != 0) {
+            std::string library_text = connection->error_text();
+            return fail(lumo_tool::with_library_text(
+                "\"" + line + "\": " + lumo_tool::plain_failure(library_text, options.timeout_ms),
+                library_text, options.verbose));
+        }
+    }
     return 0;
 }
 
-int run_transfer(const GlobalOptions& options, bool load, lumo_tool::TransferRequest request) {
+int run_transfer(const SessionOptions& options, const QuestionOptions& questions, bool load,
+                 lumo_tool::TransferRequest request) {
+    std::string problem = load ? lumo_tool::check_load_file(request.file)
+                               : lumo_tool::check_save_target(request.file);
+    if (!problem.empty()) return fail(problem);
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
     request.timeout_ms = options.timeout_ms;
-    request.progress_bar = port::stdout_is_terminal();
+    request.progress = progress_mode(options);
+    request.ask = questions.ask;
+    request.yes_no = questions.choice();
+    port::catch_interrupts();
     std::string error;
-    bool ok = load ? lumo_tool::run_load(connection->handle(), request, &error)
-                   : lumo_tool::run_save(connection->handle(), request, &error);
-    return ok ? 0 : fail(error);
+    auto outcome = load ? lumo_tool::run_load(*connection, request, &error)
+                        : lumo_tool::run_save(*connection, request, &error);
+    if (outcome == lumo_tool::TransferOutcome::kInterrupted) return fail(error, kInterrupted);
+    return outcome == lumo_tool::TransferOutcome::kDone ? 0 : fail(error);
 }
 
-int run_error(const GlobalOptions& options) {
+int run_error(const SessionOptions& options) {
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
     std::string text;
-    if (!lumo_tool::qor_error(connection->handle(), options.timeout_ms, &text)) return fail(text);
+    if (!lumo_tool::qor_error(connection->handle(), options.timeout_ms, &text))
+        return fail(lumo_tool::with_library_text(lumo_tool::plain_failure(text, options.timeout_ms),
+                                                 text, options.verbose));
     std::printf("%s\n", text.c_str());
     return 0;
 }
 
 int run_version() {
     char text[64] = {};
-    if (LumoVersion(text, sizeof text) != 0) return fail(lumo_tool::last_error(nullptr));
+    if (LumoVersion(text, sizeof text) != 0) return fail("the library has no version");
     std::printf("%s\n", text);
     return 0;
 }
 
-int run_shell(const GlobalOptions& options) {
+int run_shell(const SessionOptions& options) {
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
     lumo_tool::ShellSettings settings;
     settings.timeout_ms = options.timeout_ms;
-    settings.progress_bar = port::stdout_is_terminal();
+    settings.progress = progress_mode(options);
     if (const char* home = std::getenv("HOME"))
         settings.history_file = std::string(home) + "/.lumo_history";
     return lumo_tool::run_shell(*connection, settings);
 }
 
+// A subcommand: its name and line of help, its own arguments, and what runs
+// it. Every subcommand also takes the session options.
+struct Subcommand {
+    const char* name;
+    const char* help;
+    std::function<void(CLI::App*)> define;
+    std::function<int()> run;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"lumo: work the terminal of a Qor robot controller", "lumo"};
-    app.require_subcommand(1);
-    GlobalOptions options;
-    auto* descriptor = app.add_option("-d,--descriptor", options.descriptor,
-                                      "connection descriptor, e.g. \"TCP 192.168.0.2\" or "
-                                      "\"TCP user@robot1 10023 3000 1\"");
-    auto* sim = app.add_flag("--sim", options.sim,
-                             "start a qorsim on a free loopback port for this run and use it");
-    descriptor->excludes(sim);
-    app.add_option("--sim-programs", options.sim_programs,
-                   "with --sim: seed the simulator's program memory from the files in DIR")
-        ->needs(sim)
-        ->type_name("DIR");
-    app.add_option("-t,--timeout", options.timeout_ms,
-                   "milliseconds to wait for each line of output (and for every quiet spell of "
-                   "a transfer)")
-        ->capture_default_str()
-        ->type_name("MS");
-    app.add_option("--log", options.log_file, "append the session's terminal traffic to FILE")
-        ->type_name("FILE");
-    app.add_flag_callback(
-        "--version", [] { throw CLI::CallForVersion(); }, "print the library's version");
-
+    lumo_tool::use_the_persons_locale();
+    SessionOptions options;
+    QuestionOptions questions;
     std::vector<std::string> words;
-    auto* cmd = app.add_subcommand("cmd", "run a command and print its output");
-    cmd->add_option("text", words, "the command, e.g. type ERROR")->required();
-    cmd->positionals_at_end();
-
     lumo_tool::TransferRequest load_request;
-    auto* load = app.add_subcommand("load", "load a host file into the controller");
-    load->add_option("file", load_request.file, "the program file")->required();
-    load->add_option("-q,--qualifier", load_request.qualifier, "LOAD option, e.g. /Q");
-    load->add_flag("--ask", load_request.ask,
-                   "answer the controller's questions yourself instead of the answer tables");
-
     lumo_tool::TransferRequest save_request;
     std::vector<std::string> programs;
-    auto* save = app.add_subcommand("save", "save the controller's programs into a host file");
-    save->add_option("file", save_request.file, "the file to write")->required();
-    save->add_option("programs", programs, "the programs to save (default: all)");
-    save->add_option("-q,--qualifier", save_request.qualifier, "SAVE option, e.g. /Q");
-    save->add_flag("--ask", save_request.ask,
-                   "answer the controller's questions yourself instead of the answer tables");
 
-    auto* shell = app.add_subcommand("shell", "an interactive terminal on the controller");
-    auto* error = app.add_subcommand("error", "print the controller's message for its error");
-    auto* version = app.add_subcommand("version", "print the library's version");
+    const std::vector<Subcommand> subcommands = {
+        {"cmd", "run a command and print its output",
+         [&](CLI::App* sub) {
+             sub->add_option("text", words,
+                             "the command, e.g. type ERROR; every line a command of its own")
+                 ->required();
+             add_question_options(sub, &questions, false);
+         },
+         [&] { return run_command(options, questions, words); }},
+        {"load", "load a host file into the controller",
+         [&](CLI::App* sub) {
+             sub->add_option("file", load_request.file, "the program file")->required();
+             sub->add_option("--qualifier", load_request.qualifier, "LOAD option, e.g. /Q");
+             add_question_options(sub, &questions, true);
+         },
+         [&] { return run_transfer(options, questions, true, load_request); }},
+        {"save", "save the controller's programs into a host file",
+         [&](CLI::App* sub) {
+             sub->add_option("file", save_request.file, "the file to write")->required();
+             sub->add_option("programs", programs, "the programs to save (default: all)");
+             sub->add_option("--qualifier", save_request.qualifier, "SAVE option, e.g. /Q");
+             add_question_options(sub, &questions, true);
+         },
+         [&] {
+             for (const std::string& p : programs)
+                 save_request.programs += (save_request.programs.empty() ? "" : " ") + p;
+             return run_transfer(options, questions, false, save_request);
+         }},
+        {"shell", "an interactive terminal on the controller", [](CLI::App*) {},
+         [&] { return run_shell(options); }},
+        {"error", "print the controller's message for its error", [](CLI::App*) {},
+         [&] { return run_error(options); }},
+        {"version", "print the library's version", [](CLI::App*) {}, [] { return run_version(); }},
+    };
 
+    CLI::App app{"lumo: work the terminal of a Qor robot controller", "lumo"};
+    app.require_subcommand(1);
+    add_session_options(&app, &options);
+    app.add_flag_callback(
+        "--version", [] { throw CLI::CallForVersion(); }, "print the library's version");
+    std::vector<CLI::App*> parsers;
+    for (const Subcommand& s : subcommands) {
+        CLI::App* sub = app.add_subcommand(s.name, s.help);
+        s.define(sub);
+        add_session_options(sub, &options);
+        parsers.push_back(sub);
+    }
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    if (!lumo_tool::arrange_arguments(app, "cmd", &args, &error)) return fail(error, kUsage);
+    // The parser takes the words last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
     } catch (const CLI::CallForVersion&) {
         return run_version();
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
-        std::fprintf(stderr, "lumo: %s (lumo --help)\n", e.what());
-        return kUsage;
+        return fail(std::string(e.what()) + " (lumo --help)", kUsage);
     }
-
-    if (*cmd) return run_command(options, words);
-    if (*load) return run_transfer(options, true, load_request);
-    if (*save) {
-        save_request.programs = join(programs);
-        return run_transfer(options, false, save_request);
+    if (options.sim && !options.descriptor.empty())
+        return fail("give the controller with -d DESCRIPTOR or --sim, not both", kUsage);
+    for (size_t i = 0; i < subcommands.size(); ++i) {
+        if (*parsers[i]) return subcommands[i].run();
     }
-    if (*shell) return run_shell(options);
-    if (*error) return run_error(options);
-    if (*version) return run_version();
     return kUsage;
 }

@@ -19,46 +19,64 @@ std::string human_rate(double bytes_per_second) {
     return text;
 }
 
+std::string human_time(double seconds) {
+    char text[32];
+    if (seconds < 60.0) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else {
+        long whole = static_cast<long>(seconds);
+        std::snprintf(text, sizeof text, "%ld:%02ld min", whole / 60, whole % 60);
+    }
+    return text;
+}
+
 }  // namespace
 
-Progress::Progress(std::string verb, bool bar)
-    : verb_(std::move(verb)), bar_(bar), start_(std::chrono::steady_clock::now()) {}
+Progress::Progress(std::string verb, Mode mode)
+    : verb_(std::move(verb)), mode_(mode), start_(std::chrono::steady_clock::now()) {}
 
-double Progress::rate() const {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    return seconds > 0.0 ? static_cast<double>(done_) / seconds : 0.0;
+double Progress::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
 void Progress::report(int32_t done, int32_t total) {
-    if (finished_) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ended_ || mode_ == Mode::kQuiet) return;
     if (done < 0) {
-        finish();
+        clear();
+        ended_ = true;
         return;
     }
     done_ = done;
     total_ = total > 0 ? total : 0;
-    if (bar_) {
+    reported_ = true;
+    if (mode_ == Mode::kBar) {
         draw();
         return;
     }
     if (done_ < next_line_at_) return;
     if (total_ > 0) {
         int percent = static_cast<int>(done_ * 100 / total_);
-        std::printf("%s %lld of %lld bytes (%d%%)\n", verb_.c_str(), static_cast<long long>(done_),
-                    static_cast<long long>(total_), percent);
+        std::fprintf(stderr, "%s %lld of %lld bytes (%d%%)\n", verb_.c_str(),
+                     static_cast<long long>(done_), static_cast<long long>(total_), percent);
         next_line_at_ = (percent / 10 + 1) * total_ / 10;
     } else {
-        std::printf("%s %lld bytes\n", verb_.c_str(), static_cast<long long>(done_));
+        std::fprintf(stderr, "%s %lld bytes\n", verb_.c_str(), static_cast<long long>(done_));
         next_line_at_ = (done_ / kUnknownSizeStep + 1) * kUnknownSizeStep;
     }
-    std::fflush(stdout);
+}
+
+void Progress::tick() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (mode_ == Mode::kBar && !ended_) draw();
 }
 
 void Progress::draw() {
     std::string line = verb_ + " ";
     char text[96];
-    if (total_ > 0) {
+    if (!reported_) {
+        line += "... " + human_time(seconds());
+    } else if (total_ > 0) {
         int percent = static_cast<int>(done_ * 100 / total_);
         if (percent > 100) percent = 100;
         int width = port::terminal_columns() - 60;
@@ -69,29 +87,38 @@ void Progress::draw() {
         }
         std::snprintf(text, sizeof text, "%3d%% %lld/%lld bytes ", percent,
                       static_cast<long long>(done_), static_cast<long long>(total_));
+        line += text;
+        line += human_rate(done_ / (seconds() > 0.0 ? seconds() : 1.0));
     } else {
         std::snprintf(text, sizeof text, "%lld bytes ", static_cast<long long>(done_));
+        line += text;
+        line += human_rate(done_ / (seconds() > 0.0 ? seconds() : 1.0));
     }
-    line += text + human_rate(rate());
-    std::printf("\r\033[K%s", line.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     drawn_ = true;
 }
 
-void Progress::interrupt() {
-    if (bar_ && drawn_) {
-        std::printf("\r\033[K");
-        std::fflush(stdout);
+void Progress::clear() {
+    if (drawn_) {
+        std::fputs("\r\033[K", stderr);
         drawn_ = false;
     }
 }
 
-void Progress::finish() {
-    finished_ = true;
-    interrupt();
-    std::printf("%s %lld bytes, %s\n", verb_.c_str(), static_cast<long long>(done_),
-                human_rate(rate()).c_str());
-    std::fflush(stdout);
+void Progress::interrupt() {
+    std::lock_guard<std::mutex> guard(lock_);
+    clear();
+}
+
+void Progress::finish(long long bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ended_ = true;
+    if (mode_ == Mode::kQuiet) return;
+    clear();
+    double taken = seconds();
+    std::fprintf(stderr, "%s %lld bytes in %s, %s\n", verb_.c_str(), bytes,
+                 human_time(taken).c_str(),
+                 human_rate(taken > 0.0 ? static_cast<double>(bytes) / taken : 0.0).c_str());
 }
 
 }  // namespace lumo_tool

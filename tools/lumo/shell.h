@@ -4,12 +4,13 @@
 #include <string>
 
 #include "tools/lumo/connection.h"
+#include "tools/lumo/progress.h"
 
 namespace lumo_tool {
 
 struct ShellSettings {
     int timeout_ms = 5000;
-    bool progress_bar = false;
+    Progress::Mode progress = Progress::Mode::kLines;
     std::string history_file;  // empty: history for this run only
 };
 

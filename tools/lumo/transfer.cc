@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "lumo.h"
+#include "port/console.h"
 #include "tools/lumo/connection.h"
-#include "tools/lumo/progress.h"
+#include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
+#include "tools/lumo/transfer_watch.h"
 
 namespace lumo_tool {
 
@@ -17,8 +19,9 @@ namespace {
 // the tool runs at a time keeps what they need here.
 struct ActiveTransfer {
     Progress* progress;
-    bool ask;
+    const TransferRequest* request;
     std::string answer;  // stays valid after the callback returns
+    std::string echo;    // the controller's echo of the last answer, not shown again
 };
 ActiveTransfer* active = nullptr;
 
@@ -26,18 +29,30 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
     std::string line(text);
     if (line.empty() || active == nullptr) return 0;  // a quiet spell
     active->progress->interrupt();
-    if (active->ask && is_question(line)) {
-        std::string typed;
-        if (!ask_person(to_display(line), typed)) return 0;
-        active->answer = typed + "\r\n";
-        *answer = active->answer.c_str();
-        return 1;
-    }
     std::string shown = to_display(line);
-    if (shown.empty() || shown.back() != '\n') shown += '\n';
-    std::fputs(shown.c_str(), stdout);
-    std::fflush(stdout);
-    return 0;  // the answer tables answer
+    if (!active->echo.empty()) {
+        bool is_echo = shown == active->echo;
+        active->echo.clear();
+        if (is_echo) return 0;
+    }
+    std::string reply;
+    if (yes_no_reply(line, active->request->yes_no, &reply)) {
+        std::fputs((shown + reply.substr(0, reply.size() - 2) + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    } else if (active->request->ask && is_question(line)) {
+        std::string typed;
+        if (!ask_person(shown, typed)) return 0;
+        reply = typed + "\r\n";
+    } else {
+        if (shown.empty() || shown.back() != '\n') shown += '\n';
+        std::fputs(shown.c_str(), stdout);
+        std::fflush(stdout);
+        return 0;  // the answer tables answer
+    }
+    active->answer = reply;
+    active->echo = reply.substr(0, reply.size() - 2) + "\n";
+    *answer = active->answer.c_str();
+    return 1;
 }
 
 void LUMO_STDCALL on_progress(int32_t done, int32_t total, void*) {
@@ -56,48 +71,116 @@ std::optional<std::filesystem::file_time_type> written_at(const std::string& pat
     return when;
 }
 
+long long size_of(const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+
 class Scope {
   public:
     explicit Scope(ActiveTransfer* transfer) { active = transfer; }
     ~Scope() { active = nullptr; }
 };
 
-}  // namespace
-
-bool run_load(void* handle, const TransferRequest& request, std::string* error) {
-    Progress progress("load", request.progress_bar);
-    ActiveTransfer transfer{&progress, request.ask, {}};
-    Scope scope(&transfer);
-    if (LumoLoad(handle, request.file.c_str(), or_null(request.qualifier), request.timeout_ms,
-                 on_question, on_progress) != 0) {
-        progress.interrupt();
-        *error = last_error(handle);
-        return false;
+// Runs one library transfer call under a watch; the outcome of the call,
+// with *library_text set on failure.
+template <typename Call>
+TransferOutcome watched(Connection& connection, Progress& progress, Call call,
+                        std::string* library_text) {
+    void* handle = connection.handle();
+    if (handle == nullptr) return TransferOutcome::kFailed;
+    bool ok;
+    bool interrupted;
+    {
+        TransferWatch watch(connection, progress);
+        ok = call(handle) == 0;
+        interrupted = watch.interrupted();
     }
-    return true;
+    if (interrupted) {
+        progress.interrupt();
+        port::take_interrupt();
+        // A transfer that had ended before the session was closed is done.
+        return ok ? TransferOutcome::kDone : TransferOutcome::kInterrupted;
+    }
+    if (!ok) {
+        progress.interrupt();
+        *library_text = last_error(handle);
+        return TransferOutcome::kFailed;
+    }
+    return TransferOutcome::kDone;
 }
 
-bool run_save(void* handle, const TransferRequest& request, std::string* error) {
+std::string failure(const Connection& connection, const std::string& what,
+                    const std::string& library_text, int timeout_ms) {
+    if (library_text.empty()) return what + ": the session is closed";
+    return with_library_text(what + ": " + plain_failure(library_text, timeout_ms), library_text,
+                             connection.verbose());
+}
+
+}  // namespace
+
+TransferOutcome run_load(Connection& connection, const TransferRequest& request,
+                         std::string* error) {
+    Progress progress("load", request.progress);
+    ActiveTransfer transfer{&progress, &request, {}, {}};
+    Scope scope(&transfer);
+    std::string library_text;
+    TransferOutcome outcome = watched(
+        connection, progress,
+        [&](void* handle) {
+            return LumoLoad(handle, request.file.c_str(), or_null(request.qualifier),
+                            request.timeout_ms, on_question, on_progress);
+        },
+        &library_text);
+    if (outcome == TransferOutcome::kInterrupted)
+        *error = "load of \"" + request.file + "\" interrupted; the session is closed";
+    if (outcome == TransferOutcome::kFailed)
+        *error = failure(connection, "load of \"" + request.file + "\"", library_text,
+                         request.timeout_ms);
+    // The block protocol of a serial line reports no progress: the count is
+    // the file's.
+    if (outcome == TransferOutcome::kDone) progress.finish(size_of(request.file));
+    return outcome;
+}
+
+TransferOutcome run_save(Connection& connection, const TransferRequest& request,
+                         std::string* error) {
     // A save of programs the controller does not have succeeds without
     // opening the file: only a file this save wrote shows it saved something.
     auto before = written_at(request.file);
-    Progress progress("save", request.progress_bar);
-    ActiveTransfer transfer{&progress, request.ask, {}};
+    Progress progress("save", request.progress);
+    ActiveTransfer transfer{&progress, &request, {}, {}};
     Scope scope(&transfer);
-    if (LumoSave(handle, request.file.c_str(), or_null(request.programs),
-                 or_null(request.qualifier), request.timeout_ms, on_question, on_progress) != 0) {
-        progress.interrupt();
-        *error = last_error(handle);
-        return false;
+    std::string library_text;
+    TransferOutcome outcome = watched(
+        connection, progress,
+        [&](void* handle) {
+            return LumoSave(handle, request.file.c_str(), or_null(request.programs),
+                            or_null(request.qualifier), request.timeout_ms, on_question,
+                            on_progress);
+        },
+        &library_text);
+    if (outcome == TransferOutcome::kInterrupted) {
+        *error = "save into \"" + request.file + "\" interrupted; the file is as it was and " +
+                 "the session is closed";
+        return outcome;
+    }
+    if (outcome == TransferOutcome::kFailed) {
+        *error = failure(connection, "save into \"" + request.file + "\"", library_text,
+                         request.timeout_ms);
+        return outcome;
     }
     auto after = written_at(request.file);
     if (!after || after == before) {
+        progress.interrupt();
         std::string why;
-        qor_error(handle, request.timeout_ms, &why);
+        qor_error(connection.handle(), request.timeout_ms, &why);
         *error = "nothing saved into " + request.file + ": " + why;
-        return false;
+        return TransferOutcome::kFailed;
     }
-    return true;
+    progress.finish(size_of(request.file));
+    return TransferOutcome::kDone;
 }
 
 }  // namespace lumo_tool

@@ -1,0 +1,17 @@
+// Why a session could not be opened, found by the tool's own means. The
+// library answers a failed connect with one of a few fixed texts; the tool
+// tries the pieces itself (the name, a plain TCP connection, the serial
+// device and its settings, the controller library) and names the one that
+// fails.
+#pragma once
+
+#include <string>
+
+namespace lumo_tool {
+
+// One line for a person: 'cannot connect to "DESCRIPTOR": CAUSE'.
+// library_text is what the library said, used to tell a failed log-in from
+// a controller that did not answer.
+std::string diagnose_connect(const std::string& descriptor, const std::string& library_text);
+
+}  // namespace lumo_tool
