@@ -48,17 +48,23 @@ Tables read_tables() {
 }
 
 // A folder of this process's own, made the working folder once, so that the
-// profile the tables read is the one written here.
-const std::filesystem::path& work_folder() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("lumo-fuzz-answer-tables-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(d);
-        std::filesystem::current_path(d);
-        return d;
-    }();
-    return dir;
-}
+// profile the tables read is the one written here; removed at exit.
+class WorkFolder {
+  public:
+    WorkFolder()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("lumo-fuzz-answer-tables-" + std::to_string(std::random_device()()))) {
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
 
 // A question or reply: no line end, no '|', at most kTextMax bytes.
 std::string row_text(lumo_fuzz::FuzzInput& input) {
@@ -80,7 +86,7 @@ void write_file(const std::string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    work_folder();
+    static const WorkFolder work_folder;
     std::error_code ignored;
     std::filesystem::remove(Zocc::profile_file_name, ignored);
     static const Tables builtin = read_tables();

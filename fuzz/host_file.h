@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "fuzz/check.h"
 
@@ -21,6 +22,14 @@ class HostFile {
                          (folder_prefix + std::to_string(std::random_device()()));
         std::filesystem::create_directories(dir);
         path_ = (dir / "host.pg").string();
+    }
+
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    // The folder goes with the process's static objects.
+    ~HostFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ignored);
     }
 
     const std::string& path() const { return path_; }
