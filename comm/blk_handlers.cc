@@ -65,11 +65,36 @@ std::uint32_t status_reply(std::uint8_t* reply, std::int32_t status, const std::
     return 8;
 }
 
+// The data of a 'D' request into the file being saved: its status.
+std::int32_t store_request(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size) {
+    TransferFile& file = ctx.session.xfer_file;
+    // Only the file a save's 'B' opened is written (never during a load).
+    if (!file.is_writing() || size < 5) return kFailed;
+    if (data[4] == kSub) return kOk;
+    std::uint32_t count = size >= 8 ? get_be32(data + 4) : 0;
+    if (size < 8 || count > size - 8) return kFailed;
+    const char* bytes = reinterpret_cast<const char*>(data + 8);
+    if (!compressed(data)) return file.write(bytes, count);
+    std::vector<std::uint8_t>& decoded = ctx.lzss->out;
+    decoded.clear();
+    lzss_decode(*ctx.lzss, data + 8, count);
+    // Program text holds no zero byte: one in the decoded text is a match
+    // into ring cells never written, a corrupted stream. Refused whole, so
+    // that no byte is dropped while the write reports success.
+    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return kFailed;
+    return file.write(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+}
+
 }  // namespace
 
 BlockContext::BlockContext(CCommuImpl& session)
     : session(session), lzss(std::make_unique<LzssState>()) {
     lzss_init(*lzss);
+}
+
+void BlockContext::restart_coder() {
+    lzss_init(*lzss);
+    read_ended = false;
 }
 
 BlockHandler find_sio_handler(std::uint8_t command) {
@@ -83,6 +108,7 @@ std::uint32_t blk_open_rd(BlockContext& ctx, const std::uint8_t*, std::uint32_t,
                           std::uint8_t* reply, std::int32_t* result) {
     std::int32_t size = 0;
     *result = ctx.session.xfer_file.open_for_read(&size);
+    if (*result == kOk) ctx.restart_coder();
     return file_reply(reply, *result, *result == kOk ? size : 0);
 }
 
@@ -91,6 +117,7 @@ std::uint32_t blk_open_wr(BlockContext& ctx, const std::uint8_t*, std::uint32_t,
     // A load never opens its file for writing; a save writes a new file that
     // takes the target's place at the close.
     *result = ctx.session.xfer_file.open_for_write();
+    if (*result == kOk) ctx.restart_coder();
     return file_reply(reply, *result, 0);
 }
 
@@ -130,29 +157,10 @@ std::uint32_t blk_read(BlockContext& ctx, const std::uint8_t* data, std::uint32_
 std::uint32_t blk_write(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                         std::uint8_t* reply, std::int32_t* result) {
     TransferFile& file = ctx.session.xfer_file;
-    std::uint8_t header[4];
-    request_header(data, size, header);
-    *result = kFailed;
-    // Only the file a save's 'B' opened is written (never during a load).
-    if (!file.is_writing() || size < 5) return status_reply(reply, *result, data, size, true);
-    if (data[4] == kSub) {
-        *result = kOk;
-        return status_reply(reply, *result, data, size, true);
-    }
-    std::uint32_t count = size >= 8 ? get_be32(data + 4) : 0;
-    if (size < 8 || count > size - 8) return status_reply(reply, *result, data, size, true);
-    const char* bytes = reinterpret_cast<const char*>(data + 8);
-    if (!compressed(header)) {
-        *result = file.write(bytes, count);
-    } else {
-        std::vector<std::uint8_t>& decoded = ctx.lzss->out;
-        decoded.clear();
-        lzss_decode(*ctx.lzss, data + 8, count);
-        // Decoded data is text: it ends at a zero byte.
-        std::size_t n = 0;
-        while (n < decoded.size() && decoded[n] != 0) ++n;
-        *result = file.write(reinterpret_cast<const char*>(decoded.data()), n);
-    }
+    *result = store_request(ctx, data, size);
+    // A refused write leaves a gap in the file: it must not take the
+    // target's place, whatever the controller's close says.
+    if (*result != kOk) file.fail_write();
     return status_reply(reply, *result, data, size, true);
 }
 

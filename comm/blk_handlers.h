@@ -24,6 +24,10 @@ class BlockContext {
     BlockContext(const BlockContext&) = delete;
     BlockContext& operator=(const BlockContext&) = delete;
 
+    // Every open starts the compressed streams afresh: a controller may
+    // open the file again within one transfer.
+    void restart_coder();
+
     CCommuImpl& session;
     std::unique_ptr<LzssState> lzss;
     bool read_ended = false;  // the compressed stream of a load is complete

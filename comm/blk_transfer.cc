@@ -7,6 +7,7 @@
 #include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
+#include "comm/recv_buffer.h"
 
 namespace Zocc {
 
@@ -55,7 +56,12 @@ class BlockDialogue {
     void send_byte(std::uint8_t c) { session_.send(&c, 1); }
     // A byte no state names: gathered into text_line_.
     void text_byte(std::uint8_t c);
+    // Hands the pending text over and ends the line.
     void process_line();
+    // Hands the pending text over; the line goes on.
+    void process_piece();
+    // Whether a '>' now is the controller's prompt: only at a line's start.
+    bool at_line_start() const { return text_line_.empty() && !in_line_; }
     // Reads a request frame after its STX. Returns 0 and sets next_ to the
     // state that follows, or a transfer result.
     std::int32_t read_frame();
@@ -71,6 +77,7 @@ class BlockDialogue {
 
     State next_ = State::kIdle;
     std::string text_line_;
+    bool in_line_ = false;  // pieces of the current line were handed over
     std::int32_t count_ = 0;
     std::int32_t result_ = 0;
     bool substituted_ = false;
@@ -102,10 +109,22 @@ void BlockDialogue::text_byte(std::uint8_t c) {
         return;
     }
     text_line_ += static_cast<char>(c);
-    if (c == kLf) process_line();
+    if (c == kLf) {
+        process_line();
+    } else if (text_line_.size() == RecvBuffer::kLineMax) {
+        // A long line is handed over in pieces, as the terminal's lines are:
+        // text without a line end never piles up.
+        process_piece();
+    }
 }
 
 void BlockDialogue::process_line() {
+    process_piece();
+    in_line_ = false;
+}
+
+void BlockDialogue::process_piece() {
+    in_line_ = true;
     std::string line;
     line.swap(text_line_);
     if (!substituted_) substituted_ = subst_file_name(&line, session_.xfer_name);
@@ -187,7 +206,10 @@ std::int32_t BlockDialogue::run() {
             process_line();
             continue;
         }
-        if (c == kPrompt && text_line_.empty()) return result_ < 0 ? result_ : count_;
+        if (c == kPrompt && at_line_start()) {
+            log_(">");
+            return result_ < 0 ? result_ : count_;
+        }
         switch (state) {
             case State::kIdle:
                 if (c != kEnq) break;

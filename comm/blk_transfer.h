@@ -34,8 +34,10 @@ constexpr std::uint32_t kBlockReadMax = 128;
 //   -61   our ENQ answered with NAK
 // A request with a command outside 'A'..'F' throws the integer -514 after
 // its frame was acknowledged and its EOT arrived. log receives every text
-// line handled. A save's file is in place only after the controller closed
-// it successfully; otherwise the previous file is left as it was.
+// line handled (a long line in pieces) and the prompt that ends the dialogue.
+// A save's file is in place only after the controller closed it successfully
+// with no write refused since it was opened; otherwise the previous file is
+// left as it was.
 std::int32_t blk_transfer(CCommuImpl& session, bool save,
                           const std::function<void(const std::string&)>& log);
 

@@ -47,6 +47,7 @@ void CCommuImpl::discard_pending() {
         line.clear();
         if (rbuff.get(&line, 0, &timeouted) <= 0) break;
     }
+    rbuff.start_afresh();
 }
 
 void CCommuImpl::drain(std::string* response, bool use_callback) {
@@ -92,6 +93,11 @@ struct CCommuImpl::CommandRun {
     // the ring only after the pending input was discarded for the next
     // command line; it belongs to the prompt, not to the line it then leads.
     bool prompt_blank_due = false;
+    // Where the piece last read stands in its line: a line longer than a
+    // read arrives in pieces, and only a line's first piece can be the
+    // prompt.
+    bool piece_starts_line = true;
+    bool piece_ends_line = true;
 };
 
 std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
@@ -126,7 +132,11 @@ void CCommuImpl::send_command_line(const std::string& command_line) {
 bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
     for (;;) {
         bool timeouted = false;
-        if (rbuff.get(line, run->tmo, &timeouted) >= 0) break;
+        bool starts_line = rbuff.at_line_start();
+        if (rbuff.get(line, run->tmo, &timeouted, &run->piece_ends_line) >= 0) {
+            run->piece_starts_line = starts_line;
+            break;
+        }
         if (timeouted) return false;
         // A release left over from an earlier read: read again.
     }
@@ -138,14 +148,31 @@ bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
 }
 
 CCommuImpl::LineEnd CCommuImpl::wait_for_echo(const std::string& command_line, CommandRun* run) {
+    // The echo of a long command arrives in pieces: it is judged once its
+    // line is whole, so that none of its pieces is taken for output. A line
+    // that grows past any echo of this command is not kept.
+    const std::size_t longest_echo = command_line.size() + RecvBuffer::kLineMax;
     std::string line;
+    std::string whole;
+    bool too_long = false;
     for (;;) {
         if (!next_line(run, &line)) return LineEnd::kTimedOut;
         // Lines before the echo are left over from earlier dialogues: dropped.
         if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
-        if (is_echo_of(line, command_line)) run->echo_pending = false;
-        if (raw_mode != 0) return LineEnd::kDone;
+        if (raw_mode != 0) {
+            if (is_echo_of(line, command_line)) run->echo_pending = false;
+            return LineEnd::kDone;
+        }
+        if (!too_long) whole += line;
+        if (whole.size() > longest_echo) {
+            too_long = true;
+            whole.clear();
+        }
+        if (!run->piece_ends_line) continue;
+        if (!too_long && is_echo_of(whole, command_line)) run->echo_pending = false;
         if (!run->echo_pending) return LineEnd::kGoOn;
+        whole.clear();
+        too_long = false;
     }
 }
 
@@ -159,7 +186,7 @@ CCommuImpl::LineEnd CCommuImpl::read_response(CommandRun* run) {
 }
 
 bool CCommuImpl::at_prompt(const std::string& line, CommandRun* run) {
-    if (line != ">") return false;
+    if (!run->piece_starts_line || line != ">") return false;
     run->prompt_blank_due = true;
     return true;
 }

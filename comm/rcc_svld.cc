@@ -43,6 +43,9 @@ std::int32_t drive_transfer(CCommuImpl& session, const std::string& command_text
             // what it wrote is the save's result all the same.
             if (result >= 0 && session.xfer_file.is_open() && session.xfer_file.close() != 0)
                 result = -3;
+            // A written file that failed (a refused line) fails the save,
+            // whatever the controller asked after it.
+            if (result >= 0 && session.xfer_file.lost_write()) result = -3;
         } catch (...) {
             result = -2;
         }

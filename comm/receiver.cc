@@ -10,6 +10,7 @@
 // completes are handed over together, so a reader wakes once per batch.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,7 @@ struct CCommuImpl::LineState {
     std::uint32_t piece_len = 0;  // bytes of the current line not yet handed over
     std::uint32_t completed = 0;  // lines stored and not yet handed over
     bool after_enq = false;       // the byte before was an ENQ
+    bool after_raw = false;       // the byte before came in raw mode
     bool logging = false;         // a log was open when the read came in
     std::string log;              // what the read brings to the log
 
@@ -143,10 +145,19 @@ constexpr SpecialBytes kSpecial;
 // stored exactly as store_byte would store them one by one. Returns how many
 // bytes it took (0: the next byte needs the rules).
 std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
-    if (raw_mode != 0 || line->unput_c >= 0) return 0;
+    if (raw_mode != 0 || line->unput_c >= 0 || line->after_raw) return 0;
     std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
     std::uint32_t run = 0;
-    while (run < limit && !kSpecial.table[bytes[run]]) ++run;
+    if (line->eol_char == kEtb) {
+        // Inside a frame no byte but its ETB takes part in a rule (an ENQ
+        // STX there is data, and nothing of a frame is logged).
+        const void* etb = std::memchr(bytes, kEtb, limit);
+        run = etb != nullptr
+                  ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(etb) - bytes)
+                  : limit;
+    } else {
+        while (run < limit && !kSpecial.table[bytes[run]]) ++run;
+    }
     if (run == 0 || !rbuff.has_room(run)) return 0;
     rbuff.put_bytes(bytes, run);
     if (line->logging && log_echo) line->log.append(reinterpret_cast<const char*>(bytes), run);
@@ -185,10 +196,22 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
 
     bool store = true;
     bool log = true;
+    // A serial transfer logs the text it handles itself; once it is over the
+    // terminal's text is logged again, the next command's echo first.
+    if (raw_mode != 0) {
+        line->after_raw = true;
+        log = false;
+    } else if (line->after_raw) {
+        line->after_raw = false;
+        log_echo = true;
+    }
     // Frames always begin with ENQ STX; any other STX is text a program
     // printed, and must not make the line wait for an ETB that never comes.
     bool frame_start = c == kStx && line->after_enq;
     line->after_enq = c == kEnq;
+    // Inside a frame only its ETB ends the line: a DLE or an ENQ there is a
+    // byte of the frame's data (a program line may hold either).
+    bool in_frame = line->eol_char == kEtb && raw_mode == 0;
     if (frame_start && raw_mode == 0) {
         line->eol_char = kEtb;
         log_echo = false;
@@ -196,7 +219,7 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
     } else if (c == kEnq) {
         log_echo = false;
         log = false;
-        if (line->since_break >= 2) {
+        if (line->since_break >= 2 && !in_frame) {
             // A frame always starts a line of its own.
             line->unput_c = c;
             rbuff.put(RecvBuffer::kBreak);
@@ -213,7 +236,7 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
         rbuff.put(RecvBuffer::kLineEnd | c);
         log_echo = true;
         line->eol_char = kLf;
-    } else if (c == kDle) {
+    } else if (c == kDle && !in_frame) {
         rbuff.put(RecvBuffer::kLineEnd | c);
     } else if (c == kPrompt && line->line_len == 0) {
         rbuff.put(RecvBuffer::kLineEnd | c);

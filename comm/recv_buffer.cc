@@ -92,23 +92,32 @@ std::int32_t RecvBuffer::take_line(std::uint8_t* dst, std::uint32_t max, bool* e
     std::uint32_t n = 0;
     bool line_end = false;
     while (n < max && tail != head && !line_end) {
-        std::uint16_t cell = cells_[tail];
-        tail = (tail + 1) & kMask;
-        line_end = (cell & 0xFF00) != 0;
-        if (cell != kBreak) dst[n++] = static_cast<std::uint8_t>(cell & 0xFF);
+        // The cells up to head or to the ring's end lie side by side: copy
+        // the bytes inside the line from them without a wrap per cell.
+        std::uint32_t adjacent = (tail < head ? head : kCapacity) - tail;
+        std::uint32_t take = adjacent < max - n ? adjacent : max - n;
+        const std::uint16_t* cells = cells_.get() + tail;
+        std::uint32_t i = 0;
+        while (i < take && (cells[i] & 0xFF00) == 0) {
+            dst[n + i] = static_cast<std::uint8_t>(cells[i]);
+            ++i;
+        }
+        n += i;
+        if (i < take) {
+            std::uint16_t cell = cells[i++];
+            line_end = true;
+            if (cell != kBreak) dst[n++] = static_cast<std::uint8_t>(cell & 0xFF);
+        }
+        tail = (tail + i) & kMask;
     }
     tail_.store(tail, std::memory_order_release);
+    if (n > 0 || line_end) line_start_.store(line_end, std::memory_order_relaxed);
     if (ended != nullptr) *ended = line_end;
     return static_cast<std::int32_t>(n);
 }
 
 std::int32_t RecvBuffer::get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo,
-                             bool* timeouted) {
-    return get_piece(dst, max, tmo, timeouted, nullptr);
-}
-
-std::int32_t RecvBuffer::get_piece(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo,
-                                   bool* timeouted, bool* line_ended) {
+                             bool* timeouted, bool* line_ended) {
     if (tmo < 0) tmo = 60000;
     bool released = acquire(tmo);
     *timeouted = tmo != 0 && !released;
@@ -125,28 +134,34 @@ std::int32_t RecvBuffer::get_piece(std::uint8_t* dst, std::uint32_t max, std::in
     return n;
 }
 
-std::int32_t RecvBuffer::get(std::string* line, std::int32_t tmo, bool* timeouted) {
+std::int32_t RecvBuffer::get(std::string* line, std::int32_t tmo, bool* timeouted,
+                             bool* line_ended) {
     std::uint8_t buf[kLineMax + 1];
     bool ended = false;
-    std::int32_t n = get_piece(buf, kLineMax, tmo, timeouted, &ended);
+    std::int32_t n = get(buf, kLineMax, tmo, timeouted, &ended);
     if (n < 0) return n;
-    auto len = static_cast<std::size_t>(n);
-    const void* nul = std::memchr(buf, 0, len);
+    if (line_ended != nullptr) *line_ended = ended;
+    assign_text(line, buf, static_cast<std::size_t>(n), ended);
+    return n;
+}
+
+void RecvBuffer::assign_text(std::string* line, const std::uint8_t* bytes, std::size_t len,
+                             bool ended) {
+    const void* nul = std::memchr(bytes, 0, len);
     if (nul == nullptr) {
-        line->assign(reinterpret_cast<const char*>(buf), len);
-        return n;
+        line->assign(reinterpret_cast<const char*>(bytes), len);
+        return;
     }
     // A received NUL cuts the line's text there, but the line keeps its end
     // (the final byte, and a CR right before an LF), so that the next line
     // is not joined to it.
-    auto cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - buf);
-    line->assign(reinterpret_cast<const char*>(buf), cut);
+    auto cut = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes);
+    line->assign(reinterpret_cast<const char*>(bytes), cut);
     if (ended && len > cut + 1) {
-        std::uint8_t last = buf[len - 1];
-        if (last == '\n' && len >= cut + 3 && buf[len - 2] == kCr) line->push_back('\r');
+        std::uint8_t last = bytes[len - 1];
+        if (last == '\n' && len >= cut + 3 && bytes[len - 2] == kCr) line->push_back('\r');
         line->push_back(static_cast<char>(last));
     }
-    return n;
 }
 
 }  // namespace Zocc

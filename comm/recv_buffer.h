@@ -46,11 +46,12 @@ class RecvBuffer {
     // For the writer only, after has_room(n): stores n bytes inside a line.
     void put_bytes(const std::uint8_t* bytes, std::uint32_t n) {
         std::uint32_t head = head_.load(std::memory_order_relaxed);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            cells_[head] = bytes[i];
-            head = (head + 1) & kMask;
-        }
-        head_.store(head, std::memory_order_release);
+        // In at most two runs of adjacent cells, each a plain widening copy.
+        std::uint32_t first = n < kCapacity - head ? n : kCapacity - head;
+        std::uint16_t* cells = cells_.get();
+        for (std::uint32_t i = 0; i < first; ++i) cells[head + i] = bytes[i];
+        for (std::uint32_t i = first; i < n; ++i) cells[i - first] = bytes[i];
+        head_.store((head + n) & kMask, std::memory_order_release);
         known_free_ -= n;
     }
     // Any thread.
@@ -67,10 +68,29 @@ class RecvBuffer {
     // Reads at most one line, waiting up to tmo ms (negative: 60000, 0: no
     // wait) for a completed line. Returns the bytes copied, or -1 when the
     // ring is empty or a timed-out wait meets a pending ENQ.
-    std::int32_t get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted);
+    //
+    // A line longer than a read takes arrives in pieces, and so does a line
+    // taken before its end came in (after a time-out). line_ended tells the
+    // reader whether the piece ended its line: only a piece read after one
+    // that did starts a line, so only such a piece can be a prompt or the
+    // start of a frame.
+    std::int32_t get(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted,
+                     bool* line_ended = nullptr);
     // The text form: up to kLineMax bytes, cut at the first NUL (the line's
     // end is kept); line is left as it was on -1.
-    std::int32_t get(std::string* line, std::int32_t tmo, bool* timeouted);
+    std::int32_t get(std::string* line, std::int32_t tmo, bool* timeouted,
+                     bool* line_ended = nullptr);
+    // For the reader: whether the next piece read begins a line. It follows
+    // every read, whoever made it, so a reader that takes over from another
+    // (the engine after a transfer) knows where it stands.
+    bool at_line_start() const { return line_start_.load(std::memory_order_relaxed); }
+    // For the reader that has thrown away everything pending: what comes
+    // next is read as a new line, whatever the last piece thrown away was.
+    void start_afresh() { line_start_.store(true, std::memory_order_relaxed); }
+    // The text a piece of n bytes read by the byte form stands for in the
+    // text form.
+    static void assign_text(std::string* line, const std::uint8_t* bytes, std::size_t n,
+                            bool line_ended);
 
     // Drain helpers: take a pending release without waiting, and take one
     // line out as get does, without touching the count.
@@ -84,9 +104,6 @@ class RecvBuffer {
     void wake_reader();
     // Waits up to tmo ms (0: not at all) for a release and takes it.
     bool acquire(std::int32_t tmo);
-    // get, telling also whether the piece ended with a line's end.
-    std::int32_t get_piece(std::uint8_t* dst, std::uint32_t max, std::int32_t tmo, bool* timeouted,
-                           bool* line_ended);
 
     // The writer's and the reader's indices on cache lines of their own, so
     // that neither side's stores slow the other's loads.
@@ -94,6 +111,7 @@ class RecvBuffer {
     alignas(64) std::atomic<std::uint32_t> head_{0};  // next cell to write; the writer's
     std::uint32_t known_free_ = 0;  // the writer's: cells free at least, without looking
     alignas(64) std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
+    std::atomic<bool> line_start_{true};              // the reader's: tail begins a line
 
     alignas(64) std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
     std::atomic<std::uint32_t> waiters_{0};               // readers asleep, or about to be

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
@@ -58,22 +59,31 @@ std::int32_t read_block(CCommuImpl& s, std::string* reply) {
     return 0;
 }
 
+// A 'D' that cannot be written whole fails the file it was meant for: the
+// new file never takes the target's place.
+std::int32_t refuse_write(CCommuImpl& s, std::string* reply) {
+    s.xfer_file.fail_write();
+    *reply = status_reply('D', -3);
+    return -3;
+}
+
 std::int32_t write_line(CCommuImpl& s, const std::string& request, std::string* reply) {
     reply->clear();
-    std::size_t etb = request.find(kEtb, 3);
-    if (!s.xfer_file.is_writing() || etb == std::string::npos) {
-        *reply = status_reply('D', -3);
-        return -3;
+    bool whole = request.size() >= 4 && request.back() == kEtb;
+    if (!s.xfer_file.is_writing() || !whole) return refuse_write(s, reply);
+    std::string_view data(request.data() + 3, request.size() - 4);
+    if (!data.empty() && data.front() == kSub) return 0;
+    // Every byte of the line is kept, a lone CR included; only the line's
+    // own end, if it brought one, is replaced by the CR LF written after it.
+    if (data.ends_with("\r\n")) {
+        data.remove_suffix(2);
+    } else if (data.ends_with('\n')) {
+        data.remove_suffix(1);
     }
-    if (request.size() > 3 && request[3] == kSub) return 0;
-    std::size_t end = request.find_first_of("\r\n", 3);
-    if (end == std::string::npos) end = request.size() - 1;
-    // Binary file: the line end written is CR LF on every platform.
-    std::string text = request.substr(3, end - 3) + "\r\n";
-    if (s.xfer_file.write(text.data(), text.size()) != 0) {
-        *reply = status_reply('D', -3);
-        return -3;
-    }
+    // A zero byte would make a file that no load takes back.
+    if (data.find('\0') != std::string_view::npos) return refuse_write(s, reply);
+    if (s.xfer_file.write(data.data(), data.size()) != 0 || s.xfer_file.write("\r\n", 2) != 0)
+        return refuse_write(s, reply);
     s.owner->on_progress(s.xfer_file.position(), -1);
     return 0;
 }
@@ -105,6 +115,60 @@ std::int32_t serve_file_request(CCommuImpl& session, const std::string& request,
     }
 }
 
+// A file request that arrives in pieces: a frame runs from ENQ STX to its
+// ETB however long it is, up to kFrameMax bytes; what lies beyond is
+// dropped and the request refused when its end comes.
+class FrameAssembly {
+  public:
+    static constexpr std::size_t kFrameMax = 1 << 20;
+
+    bool active() const { return active_; }
+    void start() {
+        active_ = true;
+        too_long_ = false;
+        bytes_.clear();
+    }
+    void add(const std::uint8_t* piece, std::size_t n) {
+        if (too_long_) return;
+        if (bytes_.size() + n > kFrameMax) {
+            too_long_ = true;
+            bytes_.resize(3);  // the request code is kept for the refusal
+            return;
+        }
+        bytes_.append(reinterpret_cast<const char*>(piece), n);
+    }
+    void finish() { active_ = false; }
+    bool too_long() const { return too_long_; }
+    const std::string& bytes() const { return bytes_; }
+
+  private:
+    bool active_ = false;
+    bool too_long_ = false;
+    std::string bytes_;
+};
+
+// Whether a piece that begins a line opens a file request. A piece cut off
+// after ENQ STX may still be one: its code is looked at once it is whole.
+bool opens_frame(const std::uint8_t* piece, std::size_t n) {
+    if (n < 2 || piece[0] != kEnq || piece[1] != kStx) return false;
+    return n == 2 || (piece[2] >= 'A' && piece[2] <= 'F');
+}
+
+// Serves a whole frame; false when it is no file request after all.
+bool serve_frame(CCommuImpl& session, const FrameAssembly& frame, std::int32_t* result,
+                 std::string* reply) {
+    const std::string& request = frame.bytes();
+    if (!is_file_request(request)) return false;
+    if (frame.too_long()) {
+        if (request[2] == 'D') session.xfer_file.fail_write();
+        *reply = status_reply(request[2], -3);
+        *result = -3;
+        return true;
+    }
+    *result = serve_file_request(session, request, reply);
+    return true;
+}
+
 }  // namespace
 
 std::int32_t term_transfer(CCommuImpl& session, bool save) {
@@ -115,11 +179,25 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
     auto send = [&](const std::string& bytes) {
         if (!bytes.empty()) session.send(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     };
+    // An ordinary line: offered to the host and the answer table.
+    auto answer = [&](std::string* line) {
+        if (!substituted) substituted = subst_file_name(line, session.xfer_name);
+        std::string reply;
+        if (session.svld_interactive(*line, save, &reply)) {
+            ++count;
+            send(reply);
+        }
+    };
 
+    std::uint8_t piece[RecvBuffer::kLineMax];
+    FrameAssembly frame;
     for (;;) {
-        std::string line;
         bool timeouted = false;
-        if (session.rbuff.get(&line, kQuietStep, &timeouted) < 0) {
+        bool ended = false;
+        bool starts_line = session.rbuff.at_line_start();
+        std::int32_t n =
+            session.rbuff.get(piece, RecvBuffer::kLineMax, kQuietStep, &timeouted, &ended);
+        if (n < 0) {
             if (!timeouted) continue;  // a wake-up without a line
             std::string reply;
             if (session.svld_interactive(std::string(), save, &reply)) {
@@ -137,20 +215,29 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
             continue;
         }
         remaining = session.transfer_timeout;
+        auto len = static_cast<std::size_t>(n);
 
-        if (is_prompt(line)) return result < 0 ? result : count;
-        if (is_file_request(line)) {
+        // Only the first piece of a line can open a request or be the
+        // prompt; the pieces of a request are never text for the host.
+        if (!frame.active() && starts_line && opens_frame(piece, len)) frame.start();
+        if (frame.active()) {
+            frame.add(piece, len);
+            if (!ended) continue;
+            frame.finish();
             std::string reply;
-            result = serve_file_request(session, line, &reply);
-            send(reply);
+            if (serve_frame(session, frame, &result, &reply)) {
+                send(reply);
+                continue;
+            }
+            std::string line = frame.bytes();
+            answer(&line);
             continue;
         }
-        if (!substituted) substituted = subst_file_name(&line, session.xfer_name);
-        std::string reply;
-        if (session.svld_interactive(line, save, &reply)) {
-            ++count;
-            send(reply);
-        }
+
+        std::string line;
+        RecvBuffer::assign_text(&line, piece, len, ended);
+        if (starts_line && is_prompt(line)) return result < 0 ? result : count;
+        answer(&line);
     }
 }
 

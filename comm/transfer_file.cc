@@ -14,6 +14,7 @@ void TransferFile::begin(const std::string& name, bool save) {
     abandon();
     name_ = name;
     save_ = save;
+    lost_write_ = false;
 }
 
 void TransferFile::abandon() {
@@ -44,9 +45,12 @@ std::int32_t TransferFile::open_for_read(std::int32_t* size) {
 
 std::int32_t TransferFile::open_for_write() {
     if (!save_ || file_ != nullptr) return -3;
+    // Through a symbolic link the file at its end is replaced, and the link
+    // stays a link.
+    target_ = port::final_target(name_);
     // A target the host may not write to (read-only, a folder) is refused
     // now, as opening it for writing would be; only its absence is fine.
-    if (std::FILE* existing = std::fopen(name_.c_str(), "r+b")) {
+    if (std::FILE* existing = std::fopen(target_.c_str(), "r+b")) {
         std::fclose(existing);
     } else if (errno != ENOENT) {
         return -3;
@@ -80,6 +84,10 @@ std::int32_t TransferFile::write(const char* data, std::size_t len) {
     return 0;
 }
 
+void TransferFile::fail_write() {
+    if (mode_ == Mode::writing) write_failed_ = true;
+}
+
 std::int32_t TransferFile::close() {
     if (file_ == nullptr) return -3;
     // A close that cannot flush what was written is a failed save.
@@ -88,11 +96,13 @@ std::int32_t TransferFile::close() {
     Mode was = mode_;
     mode_ = Mode::none;
     if (was != Mode::writing) return flushed ? 0 : -3;
-    if (!flushed || write_failed_ || !port::replace_file(temporary_, name_)) {
+    if (!flushed || write_failed_ || !port::replace_file(temporary_, target_)) {
         discard_temporary();
+        lost_write_ = true;
         return -3;
     }
     temporary_.clear();
+    lost_write_ = false;
     return 0;
 }
 
@@ -100,8 +110,8 @@ std::FILE* TransferFile::create_temporary() {
     // Beside the target, so that putting it in place is a rename within one
     // folder; a name already taken (another save, a crashed one) is skipped.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = name_ + ".~lumo" + std::to_string(attempt);
-        std::FILE* f = port::create_new_file(candidate, name_);
+        std::string candidate = target_ + ".~lumo" + std::to_string(attempt);
+        std::FILE* f = port::create_new_file(candidate, target_);
         if (f != nullptr) {
             temporary_ = candidate;
             return f;

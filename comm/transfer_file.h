@@ -5,7 +5,8 @@
 //  - A load only reads its file. Opening for writing and writing answer
 //    failure during a load and touch nothing on disk.
 //  - A save never damages the file it saves over. What the controller writes
-//    goes into a new temporary file in the target's folder, which takes the
+//    goes into a new temporary file in the target's folder (the folder of
+//    the file a symbolic link leads to, for a link), which takes the
 //    target's place only when the file is closed: by the controller, or by
 //    the driver when the controller ended the dialogue well without closing
 //    it. A save that ends any other way (time-out, lost link, exception,
@@ -18,7 +19,7 @@
 //   'C' read            the next block of the file
 //   'D' write           append bytes to the new file
 //   'E' close           close; a written file replaces the target now,
-//                       unless one of its writes failed
+//                       unless one of its writes failed or was refused
 // Each returns the request's status: 0 success, -3 failure. One file is open
 // at a time; every call is made on the thread that runs the transfer.
 #pragma once
@@ -49,7 +50,14 @@ class TransferFile {
     // Reads up to max bytes into buf; *got is 0 at the end of the file.
     std::int32_t read(char* buf, std::size_t max, std::size_t* got);
     std::int32_t write(const char* data, std::size_t len);
+    // A write request that was refused: the file open for writing has lost
+    // a line and must not take the target's place.
+    void fail_write();
     std::int32_t close();
+    // Whether a file written in this transfer failed to take the target's
+    // place and no later one has taken it since: the save has failed, even
+    // when the controller goes on and its last request succeeds.
+    bool lost_write() const { return lost_write_; }
 
     bool is_open() const { return file_ != nullptr; }
     bool is_writing() const { return mode_ == Mode::writing; }
@@ -63,11 +71,13 @@ class TransferFile {
     void discard_temporary();
 
     std::string name_;
+    std::string target_;  // the file a save replaces: name_, or where its links lead
     bool save_ = false;
     Mode mode_ = Mode::none;
     std::FILE* file_ = nullptr;
     std::string temporary_;      // the new file of a save, until it replaces the target
     bool write_failed_ = false;  // a lost line: the new file must not replace the target
+    bool lost_write_ = false;
     std::int64_t position_ = 0;
 };
 

@@ -12,6 +12,11 @@ namespace port {
 // of like when like exists.
 std::FILE* create_new_file(const std::string& path, const std::string& like);
 
+// The file that path finally names: where path is a symbolic link (or a
+// chain of them), the file at the end of the chain, which need not exist
+// yet; otherwise path itself. A chain that does not end is left as path.
+std::string final_target(const std::string& path);
+
 // Puts the file from in the place of to, replacing a file that is there, in
 // one step: a reader of to sees either the old file or the new one whole.
 bool replace_file(const std::string& from, const std::string& to);

@@ -19,6 +19,12 @@ std::FILE* create_new_file(const std::string& path, const std::string&) {
     return f;
 }
 
+std::string final_target(const std::string& path) {
+    // Links are rare among Windows program folders; a save replaces the
+    // name it was given.
+    return path;
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
     // rename() refuses an existing target here; MoveFileEx replaces it.
     return ::MoveFileExA(from.c_str(), to.c_str(),

@@ -123,6 +123,48 @@ int serial_read(SerialPort p, void* buf, int len) {
     return -1;
 }
 
+SerialWake::SerialWake() {
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+        read_end_ = ends[0];
+        write_end_ = ends[1];
+    }
+}
+
+SerialWake::~SerialWake() {
+    if (read_end_ >= 0) ::close(static_cast<int>(read_end_));
+    if (write_end_ >= 0) ::close(static_cast<int>(write_end_));
+}
+
+void SerialWake::signal() {
+    signalled_.store(true, std::memory_order_release);
+    // The byte stays in the pipe: every later wait ends at once as well.
+    if (write_end_ >= 0) {
+        const char c = 1;
+        ssize_t ignored = ::write(static_cast<int>(write_end_), &c, 1);
+        (void)ignored;
+    }
+}
+
+int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
+                     std::int32_t timeout_ms) {
+    int n = serial_read(p, buf, len);
+    if (n != 0) return n;
+    if (wake.signalled()) return 0;
+    // Without a pipe the wait still ends: at its time-out, where the caller
+    // looks at the wake again.
+    pollfd fds[2] = {{fd_of(p), POLLIN, 0}, {static_cast<int>(wake.watched()), POLLIN, 0}};
+    nfds_t count = wake.watched() >= 0 ? 2 : 1;
+    int ready = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0 || fds[0].revents == 0) return 0;
+    // Readable, or hung up: the read tells which. A line in error with
+    // nothing to read is a failed one, or the wait would spin on it.
+    n = serial_read(p, buf, len);
+    if (n == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+    return n;
+}
+
 int serial_write(SerialPort p, const void* data, int len) {
     auto bytes = static_cast<const char*>(data);
     int done = 0;

@@ -32,11 +32,14 @@ SerialPort serial_open(const std::string& device) {
 
 bool serial_configure(SerialPort p, const SerialSettings& s) {
     HANDLE h = handle_of(p);
-    // A read returns at once with what has arrived; writes have no time-out.
+    // A read returns as soon as a byte has arrived (with what has arrived),
+    // or after kSerialReadSliceMs on a quiet line; writes have no time-out.
+    // Both MAXDWORD values are needed: with a multiplier of 0 a read of many
+    // bytes waits out the whole constant even once bytes have come.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kSerialReadSliceMs;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     SetCommTimeouts(h, &timeouts);  // a failure here is of no consequence
@@ -61,6 +64,51 @@ int serial_read(SerialPort p, void* buf, int len) {
     BOOL ok = ReadFile(handle_of(p), buf, static_cast<DWORD>(len), &n, nullptr);
     if (n > 0) return ok ? static_cast<int>(n) : -1;
     return ok ? 0 : -1;
+}
+
+SerialWake::SerialWake() = default;
+SerialWake::~SerialWake() = default;
+
+void SerialWake::signal() {
+    signalled_.store(true, std::memory_order_release);
+}
+
+namespace {
+
+// The bytes waiting in the port's receive queue (0 when it cannot be asked).
+DWORD queued_bytes(HANDLE h) {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+}
+
+}  // namespace
+
+int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
+                     std::int32_t timeout_ms) {
+    HANDLE h = handle_of(p);
+    auto bytes = static_cast<char*>(buf);
+    // On a quiet line a read asks for one byte: it ends as soon as that byte
+    // has come, also where a read of more would wait out its whole time-out
+    // (Wine); then what came with it is taken too. Each read waits at most
+    // kSerialReadSliceMs, and the wake is looked at between two of them.
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD queued = queued_bytes(h);
+        DWORD want = queued > 0 ? queued : 1;
+        if (want > static_cast<DWORD>(len)) want = static_cast<DWORD>(len);
+        DWORD n = 0;
+        if (!ReadFile(h, bytes, want, &n, nullptr)) return -1;
+        if (n > 0) {
+            DWORD more = queued_bytes(h);
+            if (more > static_cast<DWORD>(len) - n) more = static_cast<DWORD>(len) - n;
+            DWORD m = 0;
+            if (more > 0 && ReadFile(h, bytes + n, more, &m, nullptr)) n += m;
+            return static_cast<int>(n);
+        }
+        if (wake.signalled()) return 0;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms)) return 0;
+    }
 }
 
 int serial_write(SerialPort p, const void* data, int len) {

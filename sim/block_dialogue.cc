@@ -91,7 +91,7 @@ bool BlockDialogue::send_frame(char code, const std::string& data, bool bad_chec
     for (char c : data) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
     frame += data;
     frame += static_cast<char>(bad_check ? sum : ~sum);
-    return terminal_.connection().send(frame);
+    return terminal_.connection().send_block(frame);
 }
 
 bool BlockDialogue::read_reply_frame(char code, std::string* data, bool* good) {
@@ -126,7 +126,8 @@ bool BlockDialogue::exchange(char code, const std::string& data, std::string* re
     }
     Connection& line = terminal_.connection();
     std::string acks{kAck, kNak};
-    if (!line.send(std::string(1, kEnq)) || expect(std::string_view(&kAck, 1)) < 0) return false;
+    if (!line.send_block(std::string(1, kEnq)) || expect(std::string_view(&kAck, 1)) < 0)
+        return false;
     if (fault(F::kSilentBeforeFrame)) return go_silent(), false;
 
     if (fault(F::kLongFrame)) {
@@ -143,13 +144,14 @@ bool BlockDialogue::exchange(char code, const std::string& data, std::string* re
         if (answer != kNak || attempt == 1) return false;
     }
     if (fault(F::kSilentBeforeEot)) return go_silent(), false;
-    if (!line.send(std::string(1, kEot)) || expect(std::string_view(&kEnq, 1)) < 0) return false;
+    if (!line.send_block(std::string(1, kEot)) || expect(std::string_view(&kEnq, 1)) < 0)
+        return false;
     if (fault(F::kSilentBeforeAck)) return go_silent(), false;
     if (fault(F::kNakEnq)) {
-        line.send(std::string(1, kNak));
+        line.send_block(std::string(1, kNak));
         return false;
     }
-    line.send(std::string(1, kAck));
+    line.send_block(std::string(1, kAck));
     for (int attempt = 0;; ++attempt) {
         bool good = false;
         if (!read_reply_frame(code, reply_data, &good)) return false;
@@ -158,10 +160,10 @@ bool BlockDialogue::exchange(char code, const std::string& data, std::string* re
                       (attempt == 0 && (fault(F::kNakReply) || fault(F::kNakReplyTwice))) ||
                       (attempt == 1 && fault(F::kNakReplyTwice));
         if (!refuse) break;
-        line.send(std::string(1, kNak));
+        line.send_block(std::string(1, kNak));
         if (attempt == 1) return false;
     }
-    line.send(std::string(1, kAck));
+    line.send_block(std::string(1, kAck));
     if (expect(std::string_view(&kEot, 1)) < 0) return false;
     ++index_;
     ok_ = true;

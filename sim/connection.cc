@@ -109,6 +109,12 @@ bool Connection::send(std::string_view bytes) {
     return port::send_all(socket_, bytes.data(), bytes.size());
 }
 
+bool Connection::send_block(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (is_closed()) return false;
+    return port::send_all(socket_, bytes.data(), bytes.size());
+}
+
 void Connection::count_syn_lines(std::string_view bytes) {
     // The host answers once per received line that holds a SYN, however many
     // it holds; LF and DLE end a line on the host's side.

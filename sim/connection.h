@@ -53,6 +53,9 @@ class Connection {
     // Sends all of bytes in one write, in turn with other senders. False once
     // the connection is closed or broken.
     bool send(std::string_view bytes);
+    // Sends bytes of the serial block protocol: a host in a transfer reads
+    // them as frames, never as lines, so a SYN among them asks for nothing.
+    bool send_block(std::string_view bytes);
     // Sleeps, unless the connection closes first; false when it closed.
     bool pause(int ms);
     // Shuts the socket down both ways: the peer sees the end, both threads

@@ -1,8 +1,5 @@
 #include "comm/transports/commu_sio.h"
 
-#include <chrono>
-#include <thread>
-
 #include "comm/blk_transfer.h"
 #include "comm/transports/com_descriptor.h"
 
@@ -13,7 +10,9 @@ const char* const com_names[10] = {"COM1", "COM1", "COM2", "COM3", "COM4",
 
 namespace {
 
-constexpr int kPollPauseMs = 10;
+// A bound on each wait for the first byte: the wake ends a wait at the
+// close, this only puts a limit on a wait that missed it.
+constexpr std::int32_t kReadWaitMs = 2000;
 
 // Sets raw_mode for the length of a transfer, on every way out.
 class RawModeBracket {
@@ -47,6 +46,7 @@ CCommuSio::~CCommuSio() {
     // The receiver is stopped and joined before the port is closed: a closed
     // handle could be reused by another session's new port at once.
     closing_ = true;
+    wake_.signal();
     join_receiver();
     if (comm != port::kNoSerialPort) {
         port::serial_close(comm);
@@ -81,14 +81,14 @@ std::int32_t CCommuSio::send(const void* bytes, std::int32_t len) {
 std::int32_t CCommuSio::recv(void* buf, std::int32_t len) {
     for (;;) {
         if (closing_ || comm == port::kNoSerialPort) return -1;
-        int n = port::serial_read(comm, buf, len);
+        int n = port::serial_read_wait(comm, buf, len, wake_, kReadWaitMs);
         if (n != 0) return n > 0 ? n : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollPauseMs));
     }
 }
 
 void CCommuSio::shut_channel() noexcept {
     closing_ = true;
+    wake_.signal();
 }
 
 std::int32_t CCommuSio::save(const char* file, const char* programs, const char* qualifier) {
@@ -102,7 +102,15 @@ std::int32_t CCommuSio::load(const char* file, const char* qualifier) {
 }
 
 std::int32_t CCommuSio::transfer(bool save) {
-    return blk_transfer(*this, save, [this](const std::string& line) { log_text(line); });
+    // The receiver logs nothing of a transfer: the dialogue logs the text it
+    // handles, without CR like the receiver (the log writes CR LF itself).
+    return blk_transfer(*this, save, [this](const std::string& text) {
+        std::string shown;
+        for (char c : text) {
+            if (c != '\r') shown += c;
+        }
+        log_text(shown);
+    });
 }
 
 }  // namespace Zocc

@@ -29,10 +29,10 @@ class CCommuSio : public CCommuImpl {
     // 0 programmed and the receiver running; -1 no port or bad settings.
     std::int32_t connect() override;
     std::int32_t send(const void* data, std::int32_t len) override;
-    // Polls the port every 10 ms until a byte arrives; -1 when the read
-    // fails or the transport is closing.
+    // Waits on the port until bytes arrive and returns them; -1 when the read
+    // fails or the transport is closing (the close wakes a waiting read).
     std::int32_t recv(void* buf, std::int32_t len) override;
-    // Ends the receiver's polling and refuses further writes; the port stays
+    // Ends the receiver's wait and refuses further writes; the port stays
     // open until the destructor has joined the receiver.
     void shut_channel() noexcept override;
 
@@ -51,7 +51,8 @@ class CCommuSio : public CCommuImpl {
     bool settings_allowed() const;
 
     std::string device_;
-    std::atomic<bool> closing_{false};  // ends the receiver's polling
+    std::atomic<bool> closing_{false};  // refuses reads and writes from the close on
+    port::SerialWake wake_;             // ends the receiver's wait at the close
 };
 
 }  // namespace Zocc

@@ -440,3 +440,140 @@ TEST_F(BlkTransferTest, UnansweredQuestionEndsAfterTwoQuietIntervals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compressed stream whose first item copies ring cells never written
+// (three zero bytes), then the literals "LOSTXYZ".
+const std::string kStreamIntoUnwrittenCells = std::string("\xFE\x00\x00LOSTXYZ", 10);
+
+TEST_F(BlkTransferTest, RefusedWriteFailsTheSaveUntilAWholeFileIsWritten) {
+    struct Case {
+        const char* name;
+        std::uint8_t flags;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"too short", 0x00, header(0) + "\x00\x00"},
+        {"count beyond its data", 0x00, header(0) + be32(50) + "ONLY TEN.."},
+        {"compressed block decoding to a zero byte", 0x08,
+         write_request(0x08, kStreamIntoUnwrittenCells)},
+    };
+    const std::string target = path("saved.pg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(target, "OLD GOOD CONTENT");
+        start(true, target);
+        EXPECT_EQ(status_of(exchange('B', header(0)), 12), 0);
+        if (c.flags == 0) {
+            EXPECT_EQ(status_of(exchange('D', write_request(0, "GOOD\r\n"))), 0);
+        }
+        EXPECT_EQ(status_of(exchange('D', c.request)), -3);
+        EXPECT_EQ(status_of(exchange('D', header(c.flags) + "\x1a")), 0);
+        EXPECT_EQ(status_of(exchange('E', header(0))), -3);
+        finish();
+        EXPECT_EQ(result(), -3);
+        EXPECT_EQ(read_file(target), "OLD GOOD CONTENT");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+    }
+
+    // The controller's retry: a later open, whole writes and a close put the
+    // file in place after all.
+    start(true, target);
+    exchange('B', header(0));
+    EXPECT_EQ(status_of(exchange('D', header(0) + "\x00")), -3);
+    EXPECT_EQ(status_of(exchange('E', header(0))), -3);
+    EXPECT_EQ(status_of(exchange('B', header(0)), 12), 0);
+    EXPECT_EQ(status_of(exchange('D', write_request(0, "NEW\r\n"))), 0);
+    EXPECT_EQ(status_of(exchange('E', header(0))), 0);
+    finish();
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(read_file(target), "NEW\r\n");
+}
+
+TEST_F(BlkTransferTest, EveryOpenStartsTheCompressedStreamAfresh) {
+    std::string program;
+    for (int i = 0; i < 50; ++i) program += "LMOVE #p" + std::to_string(i % 5) + "\r\n";
+    write_file(path("p.pg"), program);
+    start(false, path("p.pg"));
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        EXPECT_EQ(status_of(exchange('A', header(0)), 12), 0);
+        std::string stream;
+        for (std::string data; (data = exchange('C', header(0x08))).size() > 8;)
+            stream += data.substr(8);
+        Zocc::LzssState decoder;
+        lzss_decode(decoder, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+        EXPECT_EQ(std::string(decoder.out.begin(), decoder.out.end()), program);
+        exchange('E', header(0));
+    }
+    finish();
+    EXPECT_EQ(result(), 0);
+
+    // A save that opens twice sends two streams, each from a fresh coder.
+    const std::string target = path("saved.pg");
+    start(true, target);
+    for (const std::string text : {"FIRST FIRST FIRST\r\n", "SECOND SECOND\r\n"}) {
+        Zocc::LzssState encoder;
+        lzss_encode(encoder, text, false);
+        lzss_encode(encoder, "", true);
+        exchange('B', header(0));
+        EXPECT_EQ(status_of(exchange('D', write_request(0x08, std::string(encoder.out.begin(),
+                                                                          encoder.out.end())))),
+                  0);
+        EXPECT_EQ(status_of(exchange('E', header(0))), 0);
+        EXPECT_EQ(read_file(target), text);
+    }
+    finish();
+    EXPECT_EQ(result(), 0);
+}
+
+TEST_F(BlkTransferTest, LongTextIsHandedOverInPiecesAndOnlyALineStartIsThePrompt) {
+    write_file(path("p.pg"), "PROGRAM\r\n");
+    std::vector<std::size_t> pieces;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        pieces.push_back(q.size());
+        return false;
+    };
+    start(false, path("p.pg"));
+    // Two full pieces, then a '>' that is no prompt: it is inside the line.
+    line.feed(std::string(2 * 4095, 'x') + ">50% loaded\r\n");
+    EXPECT_EQ(status_of(exchange('F', header(0)), 12), 0);
+    finish("");
+    EXPECT_EQ(result(), 0);
+    EXPECT_EQ(pieces, (std::vector<std::size_t>{4095, 4095, 13}));
+}
+
+TEST_F(BlkTransferTest, LogShowsEachLineOnceAndTheNextCommandsEcho) {
+    write_file(path("p.pg"), "PROGRAM\r\n");
+    const std::string log = path("serial.log");
+    ASSERT_TRUE(sio.start_log(log.c_str()));
+    start(false, path("p.pg"));
+    line.feed("LOAD using.rcc\r\nLoading...(using.rcc)\r\n");
+    exchange('A', header(0));
+    while (exchange('C', header(0)).size() > 8) {
+    }
+    exchange('E', header(0));
+    finish("Load completed\r\n");
+    EXPECT_EQ(result(), 0);
+
+    auto command = std::async(std::launch::async, [this] {
+        std::string response;
+        return sio.command("type 1", &response, 3000, false) == 0 ? response : "failed";
+    });
+    EXPECT_EQ(line.sent_through('\n'), "type 1\n");
+    line.feed("type 1\r\n1\r\n> ");
+    EXPECT_EQ(command.get(), "1\r\n");
+    sio.stop_log();
+
+    std::string logged = read_file(log);
+    std::string body = logged.substr(logged.rfind("=====\r\n") + 7);
+    // The blank after the prompt is logged when it arrives after the
+    // transfer's end, not when it came with the prompt.
+    if (body.find("> type") != std::string::npos) body.erase(body.find("> type") + 1, 1);
+    EXPECT_EQ(body, "LOAD using.rcc\r\nLoading...(" + path("p.pg") +
+                        ")\r\nLoad completed\r\n>type 1\r\n1\r\n> ")
+        << logged;
+}
+
+}  // namespace

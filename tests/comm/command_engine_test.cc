@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "comm/socket_transport.h"
 
@@ -126,6 +127,45 @@ TEST_F(CommandEngineTest, SendsEachLineOfAMultiLineCommand) {
     Outcome out = run.get();
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.response, "out a\r\nb\r\nout b\r\n\r\n");
+}
+
+TEST_F(CommandEngineTest, ALongCommandsEchoIsRecognisedAcrossItsPieces) {
+    // Around and beyond the longest piece a read of the ring delivers.
+    const std::size_t lengths[] = {4093, 4094, 4095, 4096, 9000};
+    std::vector<std::string> lines;
+    owner.line_handler = [&](const std::string& line, std::string*) {
+        lines.push_back(line);
+        return true;
+    };
+    for (bool use_callback : {false, true}) {
+        for (std::size_t length : lengths) {
+            SCOPED_TRACE(testing::Message() << length << (use_callback ? " callback" : ""));
+            lines.clear();
+            const std::string command = "type \"" + std::string(length - 7, 'a') + "\"";
+            auto run = start(command.c_str(), 2000, use_callback);
+            expect_sent(command + "\n");
+            session.feed(command + "\r\nout\r\n> ");
+            Outcome out = run.get();
+            EXPECT_EQ(out.result, 0);
+            EXPECT_EQ(use_callback ? (lines.size() == 1 ? lines[0] : "") : out.response, "out\r\n");
+            EXPECT_LE(lines.size(), 1u);
+        }
+    }
+}
+
+TEST_F(CommandEngineTest, OnlyALinesFirstPieceIsThePrompt) {
+    auto run = start("go", 2000);
+    expect_sent("go\n");
+    const std::string long_text(4095, 'x');
+    // The ">" comes after a full piece, alone, and waits for the reader's
+    // time-out before the rest of its line follows.
+    session.feed("go\r\n" + long_text + ">");
+    ASSERT_TRUE(SocketTransport::wait_until(
+        [&] { return session.rbuff.empty() && session.queued() == 0; }, 20000));
+    session.feed("tail\r\n> ");
+    Outcome out = run.get();
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.response, long_text + ">tail\r\n");
 }
 
 TEST_F(CommandEngineTest, AnEmptyCommandSendsOneLineEnd) {

@@ -91,6 +91,41 @@ TEST_F(ReceiverTest, AFrameAfterTwoBytesStartsALineOfItsOwn) {
     EXPECT_EQ(line(), "x\x05y\n");  // ENQ second in its line: kept in place
 }
 
+TEST_F(ReceiverTest, InsideAFrameOnlyItsEtbEndsTheLine) {
+    session.show_first_prompt();
+    // A program line may hold a DLE, a prompt sign after it, or an ENQ.
+    const std::string frame =
+        "\x05\x02"
+        "Dab\x10>cd\x05\x02xy\n\x17";
+    session.feed(frame + "after\x10>");
+    EXPECT_EQ(line(), frame);
+    EXPECT_EQ(line(), "after\x10");  // outside a frame a DLE still ends the line
+    EXPECT_EQ(line(), ">");
+}
+
+TEST_F(ReceiverTest, EachPieceTellsWhereItStandsInItsLine) {
+    session.show_first_prompt();
+    session.feed(std::string(5000, 'x') + "\n" + "ab");
+    struct Piece {
+        std::size_t size;
+        bool starts_line;
+        bool ends_line;
+        bool operator==(const Piece&) const = default;
+    };
+    std::vector<Piece> pieces;
+    for (int i = 0; i < 3; ++i) {
+        bool starts = session.rbuff.at_line_start();
+        bool timeouted = false;
+        bool ended = false;
+        std::string text;
+        ASSERT_GE(session.rbuff.get(&text, 300, &timeouted, &ended), 0);
+        pieces.push_back({text.size(), starts, ended});
+    }
+    EXPECT_EQ(pieces,
+              (std::vector<Piece>{{4095, true, false}, {906, false, true}, {2, true, false}}));
+    EXPECT_FALSE(session.rbuff.at_line_start());  // "ab" goes on
+}
+
 TEST_F(ReceiverTest, ATimedOutReadLeavesAnUnfinishedFrameInPlace) {
     session.show_first_prompt();
     session.feed(

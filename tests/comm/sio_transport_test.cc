@@ -119,11 +119,15 @@ TEST_F(SioTransportTest, AbsentDeviceOrPortHeldByAnotherSessionFails) {
 TEST_F(SioTransportTest, QuietSessionClosesPromptly) {
     auto sio = std::make_unique<CCommuSio>(line.descriptor().c_str(), &owner);
     ASSERT_EQ(sio->connect(), 0);
+    EXPECT_EQ(line.sent(4), "\n\n\n\n");
     line.feed("> ");
     ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
+    // Quiet for a while: the receiver waits on the port, and the close must
+    // end that wait rather than wait out its bound (two seconds).
+    EXPECT_EQ(line.sent(1, 300), "");
     auto start = std::chrono::steady_clock::now();
     sio.reset();
-    // The receiver polls every 10 ms; a generous bound for a loaded machine.
+    // Tens of milliseconds; a generous bound for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 

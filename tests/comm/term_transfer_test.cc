@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "comm/rcc_svld.h"
 #include "comm/socket_transport.h"
@@ -170,7 +171,7 @@ TEST_F(TermTransferTest, ALoadOnlyReadsItsFile) {
 }
 
 // The ways a save can end before the controller closes its file.
-enum class Ending { kSilence, kHangUp, kHostThrows, kFailedLastRequest };
+enum class Ending { kSilence, kHangUp, kHostThrows, kFailedLastRequest, kFrameWithoutEnd };
 
 TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
     struct Case {
@@ -178,6 +179,7 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
         std::int32_t result;
     };
     const Case cases[] = {{Ending::kSilence, -1},
+                          {Ending::kFrameWithoutEnd, -1},
                           {Ending::kHostThrows, -2},
                           {Ending::kFailedLastRequest, -3},
                           {Ending::kHangUp, -1}};  // last: the peer is gone afterwards
@@ -201,6 +203,12 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
         EXPECT_EQ(read_file(path("keep.pg")), old_file);  // nothing in place before the close
         switch (c.ending) {
             case Ending::kSilence:
+                break;
+            case Ending::kFrameWithoutEnd:  // its ETB never comes
+                session.feed(
+                    "\x05\x02"
+                    "D" +
+                    std::string(9000, 'w'));
                 break;
             case Ending::kHangUp:
                 session.hang_up();
@@ -248,6 +256,52 @@ TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+#ifndef _WIN32
+TEST_F(TermTransferTest, ASaveThroughALinkReplacesTheFileAtItsEnd) {
+    fs::create_directory(path("real"));
+    struct Case {
+        const char* name;
+        std::string saved_as;  // the name the host gives
+        std::string replaced;  // the file that gets the new text
+    };
+    const Case cases[] = {
+        {"a relative link", path("rel.pg"), path("real/target.pg")},
+        {"a link to a link", path("chain.pg"), path("real/target.pg")},
+        {"a link whose file does not exist yet", path("dangling.pg"), path("real/new.pg")},
+    };
+    write_file(path("real/target.pg"), "OLD");
+    fs::create_symlink("real/target.pg", path("rel.pg"));
+    fs::create_symlink(path("rel.pg"), path("chain.pg"));
+    fs::create_symlink(path("real/new.pg"), path("dangling.pg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = save(c.saved_as);
+        expect_sent("SAVE using.rcc\n");
+        session.feed(request('B') + request('D', c.name) + request('E'));
+        expect_sent(reply('B', "    0") + reply('E', "    0"));
+        session.feed("> ");
+        EXPECT_EQ(run.get(), 0);
+        EXPECT_TRUE(fs::is_symlink(c.saved_as));
+        EXPECT_EQ(read_file(c.replaced), std::string(c.name) + "\r\n");
+    }
+    // Nothing left behind beside the links or the files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("real")), fs::directory_iterator()), 2);
+
+    // A file with a second hard link is replaced by a new file: the other
+    // name keeps the old text.
+    write_file(path("one.pg"), "OLD");
+    fs::create_hard_link(path("one.pg"), path("two.pg"));
+    auto run = save(path("one.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', "NEW") + request('E') + "> ");
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("one.pg")), "NEW\r\n");
+    EXPECT_EQ(read_file(path("two.pg")), "OLD");
+}
+#endif
+
 TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
     fs::create_directory(path("folder.pg"));
     auto run = save(path("folder.pg"));
@@ -260,19 +314,116 @@ TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(TermTransferTest, AProgramLineLongerThanALineOfTheRingIsRefused) {
-    auto run = save(path("long.pg"));
+TEST_F(TermTransferTest, AWriteRequestKeepsEveryByteOfItsLine) {
+    struct Case {
+        const char* name;
+        std::string data;     // of the 'D' request
+        std::string written;  // what the file gets for it
+    };
+    const std::string confirm = "Confirm! (Press ENTER.)";
+    const Case cases[] = {
+        {"longer than a read of the ring", std::string(5000, 'x'), std::string(5000, 'x') + "\r\n"},
+        // The second piece would read as a question the table answers.
+        {"a question past the first piece", std::string(4092, 'y') + confirm,
+         std::string(4092, 'y') + confirm + "\r\n"},
+        {"a lone CR", "ab\rcd", "ab\rcd\r\n"},
+        {"a DLE, then a prompt sign", "ab\x10>cd", "ab\x10>cd\r\n"},
+        {"an ENQ",
+         "abc\x05\x02"
+         "D",
+         "abc\x05\x02"
+         "D\r\n"},
+        {"its own CR LF", "line\r\n", "line\r\n"},
+        {"its own LF", "line\n", "line\r\n"},
+    };
+    auto run = save(path("out.pg"));
     expect_sent("SAVE using.rcc\n");
     session.feed(request('B'));
     expect_sent(reply('B', "    0"));
-    // Its first piece holds no ETB: refused rather than written cut short.
-    session.feed(request('D', std::string(5000, 'x')));
-    expect_sent(reply('D', "   -3"));
-    session.feed(request('E'));
-    expect_sent(reply('E', "    0"));
+    std::string expected;
+    for (const Case& c : cases) {
+        session.feed(request('D', c.data));
+        expected += c.written;
+    }
+    session.feed(request('D', "\x1a") + request('E'));
+    expect_sent(reply('E', "    0"));  // nothing went out before it: no refusal, no answer
     session.feed("> ");
     EXPECT_EQ(run.get(), 0);
-    EXPECT_EQ(read_file(path("long.pg")), "");
+    EXPECT_EQ(read_file(path("out.pg")), expected);
+}
+
+TEST_F(TermTransferTest, ARefusedWriteFailsTheSaveAndKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string after_close;  // what the controller does after the failed close
+    };
+    const Case cases[] = {
+        {"a zero byte", request('D', std::string("ab\0cd", 5)), ""},
+        {"a request past the longest frame", request('D', std::string((1 << 20) + 1, 'z')), ""},
+        // The controller's last request succeeds: the lost line still counts.
+        {"then a request that succeeds", request('D', std::string("\0", 1)), request('F')},
+    };
+    const std::string old_file = "OLD GOOD CONTENT";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("keep.pg"), old_file);
+        auto run = save(path("keep.pg"));
+        expect_sent("SAVE using.rcc\n");
+        session.feed(request('B'));
+        expect_sent(reply('B', "    0"));
+        session.feed(request('D', "PROGRAM a") + c.request + request('D', "more"));
+        expect_sent(reply('D', "   -3"));
+        session.feed(request('E'));
+        expect_sent(reply('E', "   -3"));
+        if (!c.after_close.empty()) {
+            session.feed(c.after_close);
+            expect_sent(reply(c.after_close[2], "    0"));
+        }
+        session.feed("> ");
+        EXPECT_EQ(run.get(), -3);
+        EXPECT_EQ(read_file(path("keep.pg")), old_file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "the temporary file is removed";
+    }
+}
+
+TEST_F(TermTransferTest, ARetryAfterAFailedFilePutsTheNewFileInPlace) {
+    write_file(path("prog.pg"), "OLD");
+    auto run = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', std::string("a\0", 2)));
+    expect_sent(reply('B', "    0") + reply('D', "   -3"));
+    session.feed(request('E'));
+    expect_sent(reply('E', "   -3"));
+    EXPECT_EQ(read_file(path("prog.pg")), "OLD");
+    session.feed(request('B') + request('D', "PROGRAM b") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM b\r\n");
+}
+
+TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {
+    write_file(path("a.pg"), "x");
+    std::vector<std::string> asked;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (!q.empty()) asked.push_back(q);
+        return false;
+    };
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed(request('A'));
+    expect_sent(reply('A', "    0"));
+    // Text that goes on past a piece of the ring: its ">" is not the prompt.
+    const std::string long_text(4095, 'x');
+    session.feed(long_text + ">50% loaded\r\n" + long_text + "\x07>1\r\n");
+    session.feed(request('C'));
+    expect_sent(reply('C', "    0", "x"));
+    session.feed(request('E') + "> ");
+    expect_sent(reply('E', "    0"));
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(asked.size(), 4u);
 }
 
 TEST_F(TermTransferTest, TheLastRequestDecidesBetweenCountAndMinusThree) {

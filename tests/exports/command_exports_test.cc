@@ -36,6 +36,18 @@ TEST_F(CommandExportsTest, ResponsesAreCutToTheBuffers) {
     EXPECT_EQ(big.substr(0, 6), "000001");
 }
 
+TEST_F(CommandExportsTest, ACommandLongerThanAPieceOfTheRingRunsOnceAndReturnsItsOutput) {
+    for (std::size_t length : {4094u, 4095u, 4096u, 6000u}) {
+        SCOPED_TRACE(length);
+        const std::string text(length - 7, 'a');
+        int32_t rc = -9;
+        std::string out = command(handle, ("type \"" + text + "\"").c_str(), 8192, 3000, &rc);
+        EXPECT_EQ(rc, 0) << last_error(handle);
+        // The response is cut to the 4095 bytes the staging buffer holds.
+        EXPECT_EQ(out, (text + "\r\n").substr(0, 4095));
+    }
+}
+
 TEST_F(CommandExportsTest, TimeOutResults) {
     int32_t rc = 0;
     // A question without line end, then no prompt: part of a response.

@@ -3,6 +3,7 @@
 // block protocol's faults as the host sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/lzss.h"
 #include "exports/export_helpers.h"
 #include "scratch_dir.h"
 #include "serial_line.h"
@@ -96,6 +98,51 @@ TEST_F(SerialSessionTest, LoadAndSaveRoundTripPlainAndCompressed) {
         EXPECT_EQ(read_file(out), text);
         // The terminal works on after the transfer.
         EXPECT_EQ(command("type 7"), "7\r\n");
+    }
+}
+
+// Program text whose compressed form holds many SYN bytes (match positions
+// and literals alike), far more than the wake-up line feeds of a connect.
+std::string text_compressing_to_syn_bytes() {
+    std::string text;
+    std::uint32_t seed = 1;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (int p = 0; p < 20; ++p) {
+        text += ".PROGRAM prog" + std::to_string(p) + "()\r\n";
+        for (int i = 0; i < 120; ++i)
+            text += "  MOVE P" + std::to_string(next(100)) + " SPEED " +
+                    std::to_string(next(100) + 1) + " ; step " + std::to_string(i) + " of " +
+                    std::to_string(p) + std::string(next(11), 'x') + "\r\n";
+        text += ".END\r\n";
+    }
+    return text;
+}
+
+TEST_F(SerialSessionTest, CompressedSaveLeavesTheLineUsableForTheNextSession) {
+    const std::string text = text_compressing_to_syn_bytes();
+    Zocc::LzssState coder;
+    Zocc::lzss_encode(coder, text, false);
+    Zocc::lzss_encode(coder, "", true);
+    ASSERT_GE(std::count(coder.out.begin(), coder.out.end(), 0x16), 20);
+
+    write_file(path("in.pg"), text);
+    sim->update_options([](qorsim::Options& o) { o.compressed_transfer = true; });
+    ASSERT_EQ(LumoLoad(handle, path("in.pg").c_str(), nullptr, 5000, nullptr, nullptr), 0)
+        << last_error(handle);
+    ASSERT_EQ(LumoSave(handle, path("out.pg").c_str(), nullptr, nullptr, 5000, nullptr, nullptr), 0)
+        << last_error(handle);
+    EXPECT_EQ(read_file(path("out.pg")), text);
+    EXPECT_EQ(command("type 3"), "3\r\n");
+    // The controller's terminal still answers the line feeds of a new
+    // session's connect, twice over.
+    for (int session = 0; session < 2; ++session) {
+        EXPECT_EQ(LumoDisconnect(handle), 0);
+        handle = nullptr;
+        ASSERT_EQ(LumoConnect(descriptor().c_str(), &handle), 0) << last_error();
+        EXPECT_EQ(command("type 4"), "4\r\n");
     }
 }
 

@@ -100,6 +100,24 @@ TEST_F(TransferSimTest, ALoadAndASaveRoundTripByteForByte) {
     EXPECT_TRUE(named);
 }
 
+TEST_F(TransferSimTest, ProgramLinesOfAnyLengthAndControlBytesRoundTrip) {
+    // A 'D' request's first piece holds 4092 bytes of its line; the text
+    // beyond reads as a question of the save table.
+    const std::string programs = ".PROGRAM long()\r\n    " + std::string(5000, 'L') + "\r\n" +
+                                 std::string(4092, 'q') + "Confirm! (Press ENTER.)\r\n" +
+                                 "    a\x10>b\x05\x02"
+                                 "c\x05\r\n" +
+                                 "    lone\rcr\r\n.END\r\n";
+    write_file(path("long.pg"), programs);
+    ASSERT_EQ(load(path("long.pg")), 0) << last_error(handle);
+    write_file(path("out.pg"), "OLD");
+    ASSERT_EQ(save(path("out.pg")), 0) << last_error(handle);
+    EXPECT_EQ(read_file(path("out.pg")), programs);
+    char qor[256] = {};
+    EXPECT_EQ(LumoGetQorError(handle, qor, sizeof qor, 3000), 0);
+    EXPECT_EQ(std::string(qor).find("File write error"), std::string::npos) << qor;
+}
+
 TEST_F(TransferSimTest, AQualifierInTheProgramsPlaceIsRecognised) {
     ASSERT_EQ(load(path("in.pg")), 0);
     ASSERT_EQ(save(path("one.pg"), "/P", "pick"), 0) << last_error(handle);
