@@ -11,13 +11,15 @@
 //  - LumoGetQorError asks for the message of the number the controller's
 //    first reply starts with (none: "no error") and gives the message, cut
 //    to the host's buffer;
-//  - the text a host's line function hands back reaches the controller
-//    exactly, though the host frees it as soon as the library calls it
-//    again.
+//  - the text a host's line function or question function hands back
+//    reaches the controller exactly, though the host frees it as soon as
+//    the library calls it again; a save whose questions the host answers
+//    succeeds and writes the controller's line.
 //
 // Input: flags (bit 0: no prompt at login; bit 1: the probe unanswered),
 // the sizes of the host's buffers, the command's output, the reply to the
-// error query and the message, the host's replies, each up to a NUL.
+// error query and the message, the host's replies, the saved line, each up
+// to a NUL.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include "exports/lumo.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/host_file.h"
 #include "port/net.h"
 
 namespace {
@@ -75,14 +78,14 @@ class Controller {
   public:
     explicit Controller(port::Socket s) : sock_(s) {}
 
-    // The next line the host sent, up to its LF; false on a close or silence.
-    bool read_line(std::string* line) {
-        line->clear();
+    // The next bytes the host sent, up to and including end.
+    bool read_through(char end, std::string* text) {
+        text->clear();
         for (;;) {
-            std::size_t lf = pending_.find('\n');
-            if (lf != std::string::npos) {
-                *line = pending_.substr(0, lf + 1);
-                pending_.erase(0, lf + 1);
+            std::size_t at = pending_.find(end);
+            if (at != std::string::npos) {
+                *text = pending_.substr(0, at + 1);
+                pending_.erase(0, at + 1);
                 return true;
             }
             if (port::wait_readable(sock_, kWaitMs) != 1) return false;
@@ -92,6 +95,7 @@ class Controller {
             pending_.append(buf, static_cast<std::size_t>(n));
         }
     }
+    bool read_line(std::string* line) { return read_through('\n', line); }
     bool say(const std::string& text) { return port::send_all(sock_, text.data(), text.size()); }
     // Reads the next command line, echoes it and prints output and the prompt.
     bool answer(const std::string& expected, const std::string& output) {
@@ -112,6 +116,7 @@ struct Script {
     std::string error_reply;
     std::string message;
     std::vector<std::string> replies;
+    std::string program;  // the line the save writes
 };
 
 // What the host's line function hands back, freed at its next call.
@@ -122,6 +127,18 @@ struct LineHost {
     std::vector<std::string> lines;
 };
 LineHost* line_host = nullptr;
+
+// Answers the controller's questions ("Q<n> ?") with the next reply.
+unsigned char LUMO_STDCALL on_question(const char* question, const char** answer, void*) {
+    delete[] line_host->last;
+    line_host->last = nullptr;
+    if (question[0] != 'Q' || line_host->next >= line_host->replies.size()) return 0;
+    const std::string& text = line_host->replies[line_host->next++];
+    line_host->last = new char[text.size() + 1];
+    std::memcpy(line_host->last, text.c_str(), text.size() + 1);
+    *answer = line_host->last;
+    return 1;
+}
 
 unsigned char LUMO_STDCALL on_line(const char* line, const char** reply, void*) {
     delete[] line_host->last;
@@ -184,9 +201,38 @@ bool play(port::Socket s, const Script& script, std::atomic<bool>* asked_well) {
         // CR LF arrives as one line ending with LF; the CR is part of it.
         if (line.size() != script.replies[i].size()) return false;
     }
+    if (!c.say(">")) return false;
+    // A save whose questions the host's question function answers, each
+    // answer freed at its next call, then one program line.
+    if (!c.read_line(&line) || line != "SAVE using.rcc\n" ||
+        !c.say("SAVE using.rcc\r\nSaving...(using.rcc)\r\n"))
+        return false;
+    for (std::size_t i = 0; i < script.replies.size(); ++i) {
+        if (!c.say("Q" + std::to_string(i) + " ?\r\n")) return false;
+        if (!c.read_line(&line) || line != script.replies[i]) return false;
+    }
+    std::string reply;
+    if (!c.say("\x05\x02"
+               "B\x17") ||
+        !c.read_through('\x17', &reply) ||
+        reply !=
+            "\x02"
+            "B    0\x17")
+        return false;
+    if (!c.say("\x05\x02"
+               "D" +
+               script.program +
+               "\x17\x05\x02"
+               "D\x1a\x17\x05\x02"
+               "E\x17") ||
+        !c.read_through('\x17', &reply) ||
+        reply !=
+            "\x02"
+            "E    0\x17")
+        return false;
     // Known before the prompt lets the host's call return.
     asked_well->store(true);
-    if (!c.say(">")) return false;
+    if (!c.say("Save completed\r\n>")) return false;
     // Until the host closes.
     while (c.read_line(&line)) {
     }
@@ -216,6 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     script.error_reply = input.text();
     script.message = input.text();
     for (int i = input.byte() % 4; i > 0; --i) script.replies.push_back(reply_text(input.text()));
+    script.program = reply_text(input.text());
+    script.program.resize(script.program.size() - 2);
 
     std::atomic<bool> asked_well{false};
     std::thread controller([&] {
@@ -256,6 +304,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delete[] host.last;
     line_host = nullptr;
     check(host.lines.size() == script.replies.size());
+
+    static const lumo_fuzz::HostFile saved("lumo-fuzz-session-exports-");
+    saved.reset();
+    LineHost questions;
+    questions.replies = script.replies;
+    line_host = &questions;
+    const std::int32_t saved_rc =
+        LumoSave(handle, saved.path().c_str(), nullptr, nullptr, 5000, on_question, nullptr);
+    delete[] questions.last;
+    line_host = nullptr;
+    check(saved_rc == 0);
+    check(saved.content() == script.program + "\r\n");
+    check(saved.alone());
     check(asked_well.load());
 
     check(LumoDisconnect(handle) == 0);
