@@ -14,7 +14,9 @@
 //    dialogue succeeds, a cut one fails;
 //  - nothing from inside a request frame reaches the host's question
 //    function: every question it sees is a piece of a line the controller
-//    printed outside the frames.
+//    printed outside the frames;
+//  - the communication log, open through the dialogue, holds no byte of a
+//    request frame's start (ENQ, STX).
 //
 // Input: flags (bit 0: a save; bit 1: the host answers questions that hold
 // a "?"; bit 2: the stream is cut), the piece lengths up to a NUL, for a
@@ -239,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lumo_fuzz::TextMaker make(&input);
 
     static const lumo_fuzz::HostFile host_file("lumo-fuzz-term-dialogue-");
+    static const lumo_fuzz::HostFile log_file("lumo-fuzz-term-log-");
+    log_file.write("");
     std::string file = lumo_fuzz::HostFile::kProgram;
     if (!save) {
         for (int lines = input.byte() % 6; lines > 0; --lines) {
@@ -265,6 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     peer.transfer_timeout = 1;  // the whole dialogue is in the ring before a read
     peer.connect();
     peer.wait_for_first_segment();
+    peer.start_log(log_file.path().c_str());
     const std::int32_t result = save ? peer.save(host_file.path().c_str(), nullptr, nullptr)
                                      : peer.load(host_file.path().c_str(), nullptr);
     if (lumo_fuzz::tracing()) {
@@ -308,5 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const std::string& question : host.questions)
         check(printed_outside(question, script, host_file.path()));
+    peer.stop_log();
+    check(log_file.content().find_first_of("\x02\x05") == std::string::npos);
     return 0;
 }
