@@ -106,6 +106,9 @@ void print_summary(const KeepingReporter& reporter, const std::vector<Target>& t
                         seconds_text(figure).c_str(), seconds_text(subject).c_str(),
                         seconds_text(baseline).c_str(), relation, seconds_text(t.limit).c_str(),
                         met ? "met" : "NOT met");
+        } else if (!t.has_limit && !t.baseline.empty()) {
+            std::printf("  %s: %s vs baseline %s, ratio %.2f\n", t.title.c_str(),
+                        value_text(subject, t).c_str(), value_text(baseline, t).c_str(), figure);
         } else if (!t.has_limit) {
             std::printf("  %s: %s\n", t.title.c_str(), value_text(subject, t).c_str());
         } else if (t.baseline.empty()) {

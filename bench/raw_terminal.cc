@@ -1,7 +1,9 @@
 #include "bench/raw_terminal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace bench {
 
@@ -18,15 +20,16 @@ RawTerminal::~RawTerminal() {
     }
 }
 
-bool RawTerminal::login(std::uint16_t port, bool quick_ack) {
+bool RawTerminal::login(std::uint16_t port, bool quick_ack, int pause_ms) {
     sock_ = port::tcp_socket();
     if (sock_ == port::kNoSocket) return false;
     port::set_nodelay(sock_, true);
     quick_ack_ = quick_ack;
     if (quick_ack_) port::enable_quick_ack(sock_);
     if (port::connect_with_timeout(sock_, kLoopback, port, kConnectTimeoutMs) != 0) return false;
-    return send(std::string_view(kOpener, sizeof kOpener)) && send("tuvim\r\n") &&
-           read_through("> ");
+    if (!send(std::string_view(kOpener, sizeof kOpener))) return false;
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    return send("tuvim\r\n") && read_through("> ");
 }
 
 bool RawTerminal::send(std::string_view bytes) {

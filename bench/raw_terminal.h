@@ -24,7 +24,9 @@ class RawTerminal {
     // login name and reads through the first prompt "> ".
     // With quick_ack, acknowledges at once and re-arms that after every read,
     // as the library does.
-    bool login(std::uint16_t port, bool quick_ack = false);
+    // With pause_ms, pauses between the opener and the login name, as the
+    // library does.
+    bool login(std::uint16_t port, bool quick_ack = false, int pause_ms = 0);
 
     bool send(std::string_view bytes);
     // Reads until the input holds mark; hands over (and forgets) the input

@@ -1,5 +1,7 @@
 // The command engine: sends a command line by line and collects the
 // controller's response up to its prompt.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,7 @@ struct CCommuImpl::CommandRun {
     std::int32_t tmo;
     bool use_callback;
     std::size_t max_kept;
+    Deadline deadline;
     // Only the echo of the first command line is looked for; later echoes
     // are output like any other.
     bool echo_pending = true;
@@ -101,7 +104,7 @@ struct CCommuImpl::CommandRun {
 };
 
 std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
-                                 bool use_callback, std::size_t max_kept) {
+                                 bool use_callback, std::size_t max_kept, Deadline deadline) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     response->clear();
     if (command == nullptr) {
@@ -109,7 +112,7 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
         return 0;
     }
 
-    CommandRun run{response, tmo, use_callback, max_kept};
+    CommandRun run{response, tmo, use_callback, max_kept, deadline};
     for (const std::string& command_line : split_lines(command)) {
         discard_pending();
         send_command_line(command_line);
@@ -131,9 +134,20 @@ void CCommuImpl::send_command_line(const std::string& command_line) {
 
 bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
     for (;;) {
+        std::int32_t wait = run->tmo;
+        if (run->deadline != Deadline::max()) {
+            // A controller that keeps sending, but never what ends the
+            // command, is held to the command's overall bound.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                            run->deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return false;
+            std::int32_t each = wait < 0 ? 60000 : wait;
+            wait = static_cast<std::int32_t>(std::min<std::int64_t>(each, left));
+        }
         bool timeouted = false;
         bool starts_line = rbuff.at_line_start();
-        if (rbuff.get(line, run->tmo, &timeouted, &run->piece_ends_line) >= 0) {
+        if (rbuff.get(line, wait, &timeouted, &run->piece_ends_line) >= 0) {
             run->piece_starts_line = starts_line;
             break;
         }

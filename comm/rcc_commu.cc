@@ -2,6 +2,7 @@
 #include "comm/rcc_commu.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -19,27 +20,67 @@ namespace {
 
 const char kNoImpl[] = "no CCommuImp instance";
 
+// The probe waits up to this long for each line, and no longer than the
+// overall bound for all of them: a controller that keeps the line busy
+// without ever answering cannot hold a connect for ever. The bound leaves a
+// serial controller time to print its messages before the echo.
+constexpr std::int32_t kProbeWaitMs = 5000;
+constexpr std::chrono::milliseconds kProbeBound{15000};
+
+const char kCannotConnect[] = "can't connect TCP/IP";
+
 // The controller must answer `type ""` before a session is handed out.
 void probe(CCommuImpl& impl, const char* no_response) {
     std::string scratch;
-    if (impl.command("type \"\"", &scratch, 5000, false, 0) < 0) throw rcc_exception(no_response);
+    auto deadline = std::chrono::steady_clock::now() + kProbeBound;
+    if (impl.command("type \"\"", &scratch, kProbeWaitMs, false, 0, deadline) < 0)
+        throw rcc_exception(no_response);
 }
+
+// The transport being connected, reachable through a ConnectCancel until it
+// is handed out or destroyed (declared after the transport's owner, so that
+// it lets go first).
+class Attached {
+  public:
+    Attached(ConnectCancel* cancel, CCommuImpl* impl) : cancel_(cancel) {
+        if (cancel_ != nullptr) cancel_->attach(impl);
+    }
+    ~Attached() {
+        if (cancel_ != nullptr) cancel_->detach();
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    // A cancelled connect fails alike at every step.
+    void check() const {
+        if (cancel_ != nullptr && cancel_->cancelled()) throw rcc_exception(kCannotConnect);
+    }
+
+  private:
+    ConnectCancel* cancel_;
+};
 
 // Connects a new TCP transport and probes the controller. The transport stays
 // in the unique_ptr until it is handed out, so that a failure or an exception
-// in either step closes its channel and joins its receiver.
-std::unique_ptr<CCommuImpl> connected_tcp(std::unique_ptr<CCommuImpl> impl) {
+// in either step closes its channel and joins its receiver. The connect can
+// be cancelled from its first step, the login waits included.
+std::unique_ptr<CCommuImpl> connected_tcp(std::unique_ptr<CCommuImpl> impl, ConnectCancel* cancel) {
+    Attached attached(cancel, impl.get());
     std::int32_t rc = impl->connect();
+    attached.check();
     if (rc == -2) throw rcc_exception("can't login");
-    if (rc == -1) throw rcc_exception("can't connect TCP/IP");
+    if (rc == -1) throw rcc_exception(kCannotConnect);
     probe(*impl, "no response TCP port");
+    attached.check();
     return impl;
 }
 
-// The same for a serial port, whose every failed connect reads alike.
-std::unique_ptr<CCommuImpl> connected_com(std::unique_ptr<CCommuImpl> impl) {
+// The same for a serial port, whose every failed connect reads alike. The
+// port is opened at once; a cancel reaches the probe.
+std::unique_ptr<CCommuImpl> connected_com(std::unique_ptr<CCommuImpl> impl, ConnectCancel* cancel) {
     if (impl->connect() != 0) throw rcc_exception("can't connect COM port");
+    Attached attached(cancel, impl.get());
     probe(*impl, "no response COM port");
+    attached.check();
     return impl;
 }
 
@@ -47,8 +88,8 @@ std::unique_ptr<CCommuImpl> connected_com(std::unique_ptr<CCommuImpl> impl) {
 
 // ---- CCommu
 
-CCommu::CCommu(const char* commu_port) {
-    int rc = open(commu_port);
+CCommu::CCommu(const char* commu_port, ConnectCancel* cancel) {
+    int rc = open(commu_port, cancel);
     if (rc == -2) throw rcc_exception("can't login");
     if (rc == -1) throw rcc_exception("can't connect TCP/IP");
 }
@@ -64,12 +105,12 @@ CCommu::~CCommu() {
     impl.reset();
 }
 
-int CCommu::open(const char* commu_port) {
+int CCommu::open(const char* commu_port, ConnectCancel* cancel) {
     impl.reset();
     try {
         if (commu_port != nullptr && commu_port[0] == '\0')
             throw rcc_exception("Commu type is not specified");
-        CCommuImpl* created = create_commu(commu_port, this);
+        CCommuImpl* created = create_commu(commu_port, this, cancel);
         if (created == nullptr) return -1;
         impl.reset(created);
         return 0;
@@ -144,7 +185,7 @@ void CCommu::shut_channel() noexcept {
 
 // ---- the factory
 
-CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
+CCommuImpl* create_commu(const char* commu_port, CCommu* owner, ConnectCancel* cancel) {
     if (commu_port == nullptr) {
         try {
             return new CCommuImpl(nullptr, owner);
@@ -154,10 +195,10 @@ CCommuImpl* create_commu(const char* commu_port, CCommu* owner) {
         }
     }
     if (std::strncmp(commu_port, "TCP", 3) == 0 || std::strncmp(commu_port, "tcp", 3) == 0) {
-        return connected_tcp(std::make_unique<CCommuTcp>(commu_port, owner)).release();
+        return connected_tcp(std::make_unique<CCommuTcp>(commu_port, owner), cancel).release();
     }
     if (std::strncmp(commu_port, "COM", 3) == 0 || std::strncmp(commu_port, "com", 3) == 0) {
-        return connected_com(std::make_unique<CCommuSio>(commu_port, owner)).release();
+        return connected_com(std::make_unique<CCommuSio>(commu_port, owner), cancel).release();
     }
     if (equals_ignoring_case(commu_port, "7QZ")) {
         auto impl = std::make_unique<CCommuQZ>(owner);

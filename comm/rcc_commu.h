@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "comm/comm_log.h"
+#include "comm/connect_cancel.h"
 #include "comm/msg_tables.h"
 #include "comm/recv_buffer.h"
 #include "comm/transfer_file.h"
@@ -32,8 +34,9 @@ class CCommu {
   public:
     // Opens the session: null selects the transport-less controller. Throws
     // rcc_exception "can't login" or "can't connect TCP/IP"; bare texts from
-    // deeper down pass unchanged.
-    explicit CCommu(const char* commu_port);
+    // deeper down pass unchanged. A connect cancelled through cancel (from
+    // another thread) fails as "can't connect TCP/IP".
+    explicit CCommu(const char* commu_port, ConnectCancel* cancel = nullptr);
     CCommu(const CCommu&) = delete;
     CCommu& operator=(const CCommu&) = delete;
     // Drains the receive buffer (waiting for a running command), then
@@ -63,15 +66,16 @@ class CCommu {
     void shut_channel() noexcept;
 
   private:
-    int open(const char* commu_port);
+    int open(const char* commu_port, ConnectCancel* cancel);
     CCommuImpl& checked_impl() const;
 
     boost::shared_ptr<CCommuImpl> impl;
 };
 
 // The factory: constructs and connects the transport the descriptor names,
-// probes the controller, and returns the object for the caller to own.
-CCommuImpl* create_commu(const char* commu_port, CCommu* owner);
+// probes the controller, and returns the object for the caller to own. While
+// it connects, the transport is attached to cancel (when given).
+CCommuImpl* create_commu(const char* commu_port, CCommu* owner, ConnectCancel* cancel = nullptr);
 
 class CCommuImpl {
   public:
@@ -86,9 +90,12 @@ class CCommuImpl {
                                  bool use_callback);
     // The engine keeping at most max_kept bytes of the response (it still
     // reads on to the prompt): a caller that takes only part of a response
-    // need not hold all a controller can print.
+    // need not hold all a controller can print. A deadline bounds the
+    // whole command besides each wait: past it the command times out.
+    using Deadline = std::chrono::steady_clock::time_point;
     std::int32_t command(const char* command, std::string* response, std::int32_t tmo,
-                         bool use_callback, std::size_t max_kept);
+                         bool use_callback, std::size_t max_kept,
+                         Deadline deadline = Deadline::max());
     virtual std::int32_t save(const char* file, const char* programs, const char* qualifier);
     virtual std::int32_t load(const char* file, const char* qualifier);
     virtual std::int32_t transfer(bool save);

@@ -7,7 +7,8 @@
 
 class CCommu_cb : public Zocc::CCommu {
   public:
-    explicit CCommu_cb(const char* commu_port) : Zocc::CCommu(commu_port) {}
+    explicit CCommu_cb(const char* commu_port, Zocc::ConnectCancel* cancel = nullptr)
+        : Zocc::CCommu(commu_port, cancel) {}
 
     void on_progress(std::int32_t done, std::int32_t total) override;
     bool on_question(const std::string& question, std::string* answer) override;

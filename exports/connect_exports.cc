@@ -10,12 +10,23 @@ extern "C" int32_t LUMO_STDCALL LumoConnect(const char* commu_port, void** handl
             set_last_error("LumoConnect() no place for the handle (null pointer).");
             return -1;
         }
+        // Listed while it runs, so that LumoDisconnectAll can end it.
+        Zocc::ConnectCancel connect;
+        theApp.begin_connect(&connect);
+        struct Listed {
+            Zocc::ConnectCancel* connect;
+            ~Listed() { theApp.end_connect(connect); }
+        } listed{&connect};
         auto session = std::make_unique<Session>();
-        session->commu = std::make_unique<CCommu_cb>(commu_port);
+        session->commu = std::make_unique<CCommu_cb>(commu_port, &connect);
         // Connected before registered: no other call can see a session that
         // is still being set up.
         void* new_handle = session->commu->handle();
-        theApp.add(session.get());
+        if (!theApp.add(session.get(), &connect)) {
+            session.reset();  // closed outside the registry's lock
+            set_last_error("LumoConnect() can't connect TCP/IP");
+            return -1;
+        }
         session.release();
         *handle = new_handle;
         return 0;

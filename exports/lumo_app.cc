@@ -34,50 +34,83 @@ bool CLumoApp::init_instance() {
     return true;
 }
 
-void CLumoApp::add(Session* session) {
-    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+Session* CLumoApp::find(void* handle) const {
+    auto it = by_handle_.find(handle);
+    return it == by_handle_.end() ? nullptr : it->second;
+}
+
+void CLumoApp::begin_connect(Zocc::ConnectCancel* connect) {
+    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    connecting_.push_back(connect);
+}
+
+void CLumoApp::unlist(Zocc::ConnectCancel* connect) noexcept {
+    auto it = std::find(connecting_.begin(), connecting_.end(), connect);
+    if (it != connecting_.end()) connecting_.erase(it);
+}
+
+void CLumoApp::end_connect(Zocc::ConnectCancel* connect) noexcept {
+    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    unlist(connect);
+}
+
+bool CLumoApp::add(Session* session, Zocc::ConnectCancel* connect) {
+    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    if (connect->cancelled()) {
+        unlist(connect);
+        return false;
+    }
+    // Room first, so that a failure leaves the registry as it was.
+    sessions.reserve(sessions.size() + 1);
+    by_handle_.emplace(session->commu.get(), session);
     sessions.push_back(session);
+    unlist(connect);
+    return true;
 }
 
 Session* CLumoApp::take(void* handle) {
-    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-        if ((*it)->commu.get() == handle) {
-            Session* s = *it;
-            sessions.erase(it);
-            return s;
-        }
-    }
-    return nullptr;
+    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    Session* s = find(handle);
+    if (s == nullptr) return nullptr;
+    by_handle_.erase(handle);
+    sessions.erase(std::find(sessions.begin(), sessions.end(), s));
+    return s;
 }
 
 std::vector<Session*> CLumoApp::take_all() {
-    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    // Under the lock: a connect thread lets go of its entry only under it,
+    // so every listed one still exists.
+    for (Zocc::ConnectCancel* connect : connecting_) connect->cancel();
+    connecting_.clear();
     std::vector<Session*> all;
     all.swap(sessions);
+    by_handle_.clear();
     return all;
 }
 
 Session* CLumoApp::enter(void* handle) {
-    std::lock_guard<std::recursive_mutex> lock(sessions_lock);
-    for (Session* s : sessions) {
-        if (s->commu.get() == handle) {
-            s->holders.push_back(std::this_thread::get_id());
-            return s;
-        }
+    // Calls on different sessions only share the lookup, not a lock that
+    // one of them holds for writing. A session found here cannot be taken
+    // out (and closed) before its hold is counted.
+    std::shared_lock<std::shared_mutex> lock(sessions_lock);
+    Session* s = find(handle);
+    if (s != nullptr) {
+        std::lock_guard<std::mutex> calls(s->calls_lock);
+        s->holders.push_back(std::this_thread::get_id());
     }
-    return nullptr;
+    return s;
 }
 
 void CLumoApp::leave(Session* session) noexcept {
     bool destroy = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(sessions_lock);
+        std::lock_guard<std::mutex> calls(session->calls_lock);
         auto& holders = session->holders;
         auto it = std::find(holders.begin(), holders.end(), std::this_thread::get_id());
         if (it != holders.end()) holders.erase(it);
         destroy = session->closing && holders.empty();
-        calls_ended_.notify_all();
+        if (session->closers_waiting > 0) session->calls_ended.notify_all();
     }
     if (destroy) delete session;
 }
@@ -87,16 +120,18 @@ void CLumoApp::close(Session* session) noexcept {
     // controller ends now instead of at its time-out.
     session->commu->shut_channel();
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::recursive_mutex> lock(sessions_lock);
-    calls_ended_.wait(lock, [&] {
+    std::unique_lock<std::mutex> calls(session->calls_lock);
+    ++session->closers_waiting;
+    session->calls_ended.wait(calls, [&] {
         return std::all_of(session->holders.begin(), session->holders.end(),
                            [&](std::thread::id id) { return id == self; });
     });
+    --session->closers_waiting;
     if (!session->holders.empty()) {
         session->closing = true;  // this thread's own call destroys it on its way out
         return;
     }
-    lock.unlock();
+    calls.unlock();
     // The communication object's destructor drains, closes the channel and
     // joins the receiver; it lets nothing escape.
     delete session;

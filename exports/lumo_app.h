@@ -2,11 +2,12 @@
 // the library's own error text.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "comm/connect_cancel.h"
 #include "exports/session.h"
 
 class CLumoApp {
@@ -15,10 +16,19 @@ class CLumoApp {
     // False refuses the load, after telling the user.
     bool init_instance();
 
-    void add(Session* session);
+    // A connect in progress is listed from begin_connect until it is
+    // registered (add) or has failed (end_connect), so that take_all can
+    // end it.
+    void begin_connect(Zocc::ConnectCancel* connect);
+    void end_connect(Zocc::ConnectCancel* connect) noexcept;
+    // Registers the session of a listed connect and ends the connect; false
+    // (nothing registered) when take_all cancelled it meanwhile.
+    bool add(Session* session, Zocc::ConnectCancel* connect);
     // Takes the session out of the registry; null when it is not registered.
     Session* take(void* handle);
-    // Takes every session out, in registry order.
+    // Cancels every connect in progress and takes every session out, in
+    // registry order, at one moment: a connect either registered before it
+    // and is taken, or fails.
     std::vector<Session*> take_all();
 
     // A call's hold on a registered session: while held, the session is not
@@ -32,11 +42,19 @@ class CLumoApp {
     // waits for that call to end.
     void close(Session* session) noexcept;
 
-    std::recursive_mutex sessions_lock;
-    std::vector<Session*> sessions;
-
   private:
-    std::condition_variable_any calls_ended_;  // with sessions_lock
+    // With sessions_lock held: the registered session of a handle, or null;
+    // and a connect taken off the list.
+    Session* find(void* handle) const;
+    void unlist(Zocc::ConnectCancel* connect) noexcept;
+
+    // Held for writing while the registry changes, for reading by lookups.
+    std::shared_mutex sessions_lock;
+    std::vector<Session*> sessions;  // in registration order
+    // The same sessions by handle, so that a lookup costs the same however
+    // many are open.
+    std::unordered_map<const void*, Session*> by_handle_;
+    std::vector<Zocc::ConnectCancel*> connecting_;
 };
 
 extern CLumoApp theApp;

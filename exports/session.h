@@ -2,7 +2,9 @@
 // buffers its calls share.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,8 +18,11 @@ struct Session {
     char error[1024] = {};             // the session's last error text
 
     // The threads inside a call on this session, one entry per call (a host
-    // function may call in again). Guarded by the registry's lock; a closing
-    // session is destroyed only once no other thread is inside a call.
+    // function may call in again), guarded by calls_lock. A closing session
+    // is destroyed only once no other thread is inside a call.
+    std::mutex calls_lock;
+    std::condition_variable calls_ended;  // for a closer waiting on calls_lock
     std::vector<std::thread::id> holders;
+    int closers_waiting = 0;
     bool closing = false;  // out of the registry; the last call out destroys it
 };

@@ -8,9 +8,9 @@ namespace port {
 // Thread-safe local time; false when t cannot be converted.
 bool local_time(std::time_t t, std::tm* out);
 
-// Sleeps for ms milliseconds (none when ms is 0 or less). Only in the fuzz
-// build (LUMO_FUZZ) the clock runs fast, so that a login's fixed pause and
+// How long a pause of ms milliseconds lasts: ms itself, except in the fuzz
+// build (LUMO_FUZZ), whose clock runs fast so that a login's fixed pause and
 // its polls do not bound a fuzz target.
-void pause_ms(int ms);
+int paced_ms(int ms);
 
 }  // namespace port

@@ -56,8 +56,12 @@ int pending_bytes(Socket s);
 int wait_readable(Socket s, std::int32_t timeout_ms);
 
 // Server side, used by the simulator and the tests. Binds addr:port (port 0
-// picks a free one, reported through bound_port) with a listen backlog.
-Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port);
+// picks a free one, reported through bound_port) with a listen queue of
+// backlog connections, by default the longest the system allows: a burst of
+// connects is then queued, not dropped and retried a second later.
+constexpr int kLongestBacklog = -1;
+Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port,
+                  int backlog = kLongestBacklog);
 Socket tcp_accept(Socket listener);
 // A connected pair of stream sockets (loopback TCP where the platform lacks
 // socketpair), for tests that play the controller's side of a channel.

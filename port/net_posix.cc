@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 namespace port {
@@ -161,13 +162,18 @@ int wait_readable(Socket s, std::int32_t timeout_ms) {
     return n < 0 ? -1 : (n == 0 ? 0 : 1);
 }
 
-Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port) {
+Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port,
+                  int backlog) {
+    // The system cuts a longer queue to the longest it allows (the
+    // net.core.somaxconn setting on Linux).
+    if (backlog < 0) backlog = INT_MAX;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return kNoSocket;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa = make_addr(addr, port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return kNoSocket;
     }

@@ -175,12 +175,15 @@ int wait_readable(Socket s, std::int32_t timeout_ms) {
     return n == SOCKET_ERROR ? -1 : (n == 0 ? 0 : 1);
 }
 
-Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port) {
+Socket tcp_listen(const std::uint8_t addr[4], std::uint16_t port, std::uint16_t* bound_port,
+                  int backlog) {
+    // SOMAXCONN asks Winsock for the longest queue it allows.
+    if (backlog < 0) backlog = SOMAXCONN;
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kNoSocket;
     // No SO_REUSEADDR: on Windows it would let a second listener take the port.
     sockaddr_in sa = make_addr(addr, port);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 128) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, backlog) != 0) {
         ::closesocket(s);
         return kNoSocket;
     }

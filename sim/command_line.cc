@@ -251,12 +251,13 @@ Commands (any letter case):
   LIST name           print a program
   DELETE name         delete a program (asks "Are you sure ? (Yes:1, No:0) ")
 An unknown command prints "(E0102) Unknown command"; every "(Ennnn)" error
-line sets the error number that TYPE ERROR shows, until ERESET (each
-connection has its own). The numbers: 101 syntax error, 102 unknown command,
-103 undefined name, 104 value out of range, 105 division by zero, 201 program
-does not exist, 202 program has no .END, 203 no program to save, 301 file
-open error, 302 file read error, 303 file write error, 304 no reply from
-host (within --reply-timeout), 305 file close error.
+line sets the error number that TYPE ERROR shows, until ERESET. As on a
+controller, there is one error number for all connections: an error made on
+one is seen, and reset, on every other. The numbers: 101 syntax error, 102
+unknown command, 103 undefined name, 104 value out of range, 105 division by
+zero, 201 program does not exist, 202 program has no .END, 203 no program to
+save, 301 file open error, 302 file read error, 303 file write error, 304 no
+reply from host (within --reply-timeout), 305 file close error.
 
 Programs: a program starts at a line ".PROGRAM name(...)" and ends at a line
 ".END"; other lines of a file belong to no program. LOAD asks

@@ -23,8 +23,8 @@
 //
 // An empty line does nothing. Anything else is answered with
 // "(E0102) Unknown command". Every error line "(Ennnn) ..." sets the
-// terminal's error number (TYPE ERROR) until ERESET; each connection keeps
-// its own.
+// controller's error number (TYPE ERROR) until ERESET; like a controller's,
+// it is one number for all connections.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "sim/connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "comm/control_bytes.h"
@@ -15,6 +16,12 @@ using Zocc::kSyn;
 // Without recording, consumed input is dropped once this much piled up.
 constexpr std::size_t kCompactAt = 64 * 1024;
 
+// The longest single wait on the socket: a platform whose socket wait does
+// not end at a local shutdown still sees close() within this time. Pauses
+// are cut shorter, as they were before a close could end them at once.
+constexpr int kWaitSliceMs = 1000;
+constexpr int kPauseSliceMs = 100;
+
 }  // namespace
 
 Connection::Connection(std::size_t id, port::Socket socket, bool record)
@@ -27,52 +34,73 @@ Connection::~Connection() {
 }
 
 void Connection::join() {
-    if (reader_.joinable()) reader_.join();
+    std::lock_guard<std::mutex> lock(join_mutex_);
     if (body_.joinable()) body_.join();
 }
 
-void Connection::start(std::function<void(Connection&)> body) {
-    reader_ = std::thread([this] { read_loop(); });
-    body_ = std::thread([this, body = std::move(body)] {
+void Connection::start(std::function<void(Connection&)> body,
+                       std::function<void(Connection&)> ended) {
+    body_ = std::thread([this, body = std::move(body), ended = std::move(ended)] {
         body(*this);
         close();
-        std::lock_guard<std::mutex> lock(mutex_);
-        body_done_ = true;
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            body_done_ = true;
+            changed_.notify_all();
+        }
+        if (ended) ended(*this);
     });
 }
 
-void Connection::read_loop() {
-    char buf[4096];
-    for (;;) {
-        int n = port::recv_some(socket_, buf, sizeof buf);
+bool Connection::receive(int timeout_ms) {
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (n <= 0) {
-            peer_ended_ = true;
-            reader_done_ = true;
-            changed_.notify_all();
-            return;
-        }
-        input_.append(buf, static_cast<std::size_t>(n));
-        changed_.notify_all();
+        if (socket_gone_ || peer_ended_) return false;
     }
+    if (port::wait_readable(socket_, timeout_ms) == 0) return false;
+    char buf[16 * 1024];
+    int n = port::recv_some(socket_, buf, sizeof buf);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n <= 0) {
+        peer_ended_ = true;
+    } else {
+        input_.append(buf, static_cast<std::size_t>(n));
+    }
+    changed_.notify_all();
+    return true;
 }
 
 bool Connection::wait_input(int timeout_ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
     auto ready = [this] { return input_pos_ < input_.size() || peer_ended_ || shut_down_; };
-    if (ready()) return true;
-    if (timeout_ms == 0) return false;
-    body_waiting_ = true;
-    changed_.notify_all();
-    bool woken = true;
-    if (timeout_ms < 0) {
-        changed_.wait(lock, ready);
-    } else {
-        woken = changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready()) return true;
     }
-    body_waiting_ = false;
-    return woken;
+    if (timeout_ms == 0) {
+        receive(0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ready();
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body_waiting_ = true;
+        changed_.notify_all();
+    }
+    for (;;) {
+        int wait = kWaitSliceMs;
+        if (timeout_ms > 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = static_cast<int>(std::clamp<long long>(left.count(), 0, kWaitSliceMs));
+        }
+        receive(wait);
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool woken = ready();
+        if (woken || (timeout_ms > 0 && Clock::now() >= deadline)) {
+            body_waiting_ = false;
+            return woken;
+        }
+    }
 }
 
 int Connection::read_byte(int timeout_ms) {
@@ -140,8 +168,23 @@ bool Connection::take_syn_request() {
 }
 
 bool Connection::pause(int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return shut_down_; });
+    // Receives while it pauses, so that what the host sends meanwhile is
+    // recorded as it arrives.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (shut_down_) return false;
+            if (peer_ended_ || socket_gone_) {
+                changed_.wait_until(lock, deadline, [this] { return shut_down_; });
+                return false;
+            }
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        receive(static_cast<int>(std::min<long long>(left.count(), kPauseSliceMs)));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     return !shut_down_ && !peer_ended_;
 }
 
@@ -160,7 +203,7 @@ bool Connection::is_closed() const {
 
 bool Connection::has_ended() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return body_done_ && reader_done_;
+    return body_done_;
 }
 
 std::string Connection::received() const {
@@ -179,13 +222,16 @@ bool Connection::wait_for_received(std::string_view bytes, std::size_t from,
 
 bool Connection::wait_for_end(Clock::duration timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return body_done_ && reader_done_; });
+    return changed_.wait_for(lock, timeout, [this] { return body_done_; });
 }
 
 bool Connection::wait_for_idle(Clock::duration timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] {
-        return (body_waiting_ && input_pos_ == input_.size()) || body_done_;
+        // Bytes still in the socket are on their way to the waiting body.
+        return (body_waiting_ && input_pos_ == input_.size() &&
+                (socket_gone_ || port::pending_bytes(socket_) <= 0)) ||
+               body_done_;
     });
 }
 

@@ -1,5 +1,7 @@
-// One accepted TCP connection: its socket, a reader thread that records and
-// queues every received byte, and the thread that runs the terminal on it.
+// One accepted TCP connection: its socket and the one thread that runs the
+// terminal on it. That thread also receives: whenever the terminal waits for
+// input or pauses, it reads the socket, recording and queueing every byte, so
+// a round trip costs the simulator a single wake-up.
 #pragma once
 
 #include <chrono>
@@ -27,14 +29,14 @@ class Connection {
     // Takes ownership of socket. With record, every received byte is kept
     // for received(); without, consumed bytes are freed.
     Connection(std::size_t id, port::Socket socket, bool record);
-    // Closes the connection and joins both threads.
+    // Closes the connection and joins its thread.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Starts reading and runs body on a thread of its own; the connection is
-    // closed when body returns.
-    void start(std::function<void(Connection&)> body);
+    // Runs body on a thread of its own; the connection is closed when body
+    // returns, and then, last on that thread, ended is called.
+    void start(std::function<void(Connection&)> body, std::function<void(Connection&)> ended = {});
 
     std::size_t id() const { return id_; }
 
@@ -58,14 +60,16 @@ class Connection {
     bool send_block(std::string_view bytes);
     // Sleeps, unless the connection closes first; false when it closed.
     bool pause(int ms);
-    // Shuts the socket down both ways: the peer sees the end, both threads
-    // wake up and finish.
+    // Shuts the socket down both ways: the peer sees the end, the thread
+    // wakes up and finishes.
     void close();
     bool is_closed() const;
-    // Waits for both threads; close() first, or the peer must end.
+    // Waits for the thread; close() first, or the peer must end.
     void join();
-    // True once the body returned and the reader stopped.
+    // True once the body returned.
     bool has_ended() const;
+    // Whether received bytes are kept for received().
+    bool records() const { return record_; }
 
     // Each line sent that holds SYN asks the host for a CR LF; the terminal
     // takes one such request per empty line it receives.
@@ -78,7 +82,10 @@ class Connection {
     bool wait_for_idle(Clock::duration timeout) const;
 
   private:
-    void read_loop();
+    // Waits up to timeout_ms (negative: without limit) for the socket and
+    // queues what it received; false when nothing came in that time. For
+    // the body's thread only.
+    bool receive(int timeout_ms);
     void count_syn_lines(std::string_view bytes);
 
     const std::size_t id_;
@@ -92,7 +99,6 @@ class Connection {
     bool shut_down_ = false;     // closed by us
     bool socket_gone_ = false;   // the shutdown had to close the handle
     bool peer_ended_ = false;    // the peer closed, or the socket failed
-    bool reader_done_ = false;
     bool body_done_ = false;
     bool body_waiting_ = false;  // the body waits in wait_input
     std::size_t syn_requests_ = 0;
@@ -100,7 +106,7 @@ class Connection {
     std::mutex send_mutex_;     // one write at a time
     bool syn_in_line_ = false;  // guarded by send_mutex_
 
-    std::thread reader_;
+    std::mutex join_mutex_;  // join may be called from several threads
     std::thread body_;
 };
 

@@ -101,7 +101,10 @@ class Simulator {
   private:
     std::shared_ptr<Connection> find(std::size_t conn) const;
     void accept_loop();
-    void reap_finished();
+    // A connection's last step on its own thread: without records it is
+    // handed to the reaper, which frees it at once.
+    void connection_ended(Connection& connection);
+    void reap_loop();
     // Registers a connected channel and runs a terminal on it.
     std::size_t add_connection(port::Socket channel, bool serial);
 

@@ -56,15 +56,32 @@ struct Simulator::State {
     port::Socket listener = port::kNoSocket;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
+
+    // Ended connections without records, for the reaper to join and free.
+    std::vector<std::shared_ptr<Connection>> finished;
+    bool reaper_stopping = false;
+    std::thread reaper;
 };
 
 Simulator::Simulator(Options options) : state_(std::make_unique<State>(std::move(options))) {
     state_->net_started = port::net_startup(2, 0);
+    state_->reaper = std::thread([this] { reap_loop(); });
 }
 
 Simulator::~Simulator() {
     stop();
-    state_->connections.clear();
+    std::map<std::size_t, std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        connections.swap(state_->connections);
+    }
+    connections.clear();  // each closes and joins its thread
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->reaper_stopping = true;
+        state_->changed.notify_all();
+    }
+    state_->reaper.join();
     if (state_->net_started) port::net_cleanup();
 }
 
@@ -95,11 +112,17 @@ void Simulator::stop() {
     knock(state_->listen_addr, state_->port);
     state_->acceptor.join();
     port::close_socket(state_->listener);
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->listener = port::kNoSocket;
+        for (auto& [id, connection] : state_->connections) open.push_back(connection);
+    }
+    // Outside the lock, which an ending connection takes. Wake every
+    // connection first, then wait for each; the records stay.
+    for (auto& connection : open) connection->close();
+    for (auto& connection : open) connection->join();
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->listener = port::kNoSocket;
-    // Wake every connection first, then wait for each; the records stay.
-    for (auto& [id, connection] : state_->connections) connection->close();
-    for (auto& [id, connection] : state_->connections) connection->join();
     state_->running = false;
     state_->changed.notify_all();
 }
@@ -131,7 +154,6 @@ void Simulator::accept_loop() {
         // Small writes go out at once, so a prompt sent in two writes arrives
         // in two pieces; unless a coalescing peer is asked for.
         if (!state_->controller.options().coalesce) port::set_nodelay(socket, true);
-        reap_finished();
         add_connection(socket, false);
     }
 }
@@ -144,7 +166,8 @@ std::size_t Simulator::add_connection(port::Socket channel, bool serial) {
     state_->connections[id] = connection;
     Controller& controller = state_->controller;
     connection->start(
-        [&controller, serial](Connection& c) { Terminal(c, controller, serial).run(); });
+        [&controller, serial](Connection& c) { Terminal(c, controller, serial).run(); },
+        [this](Connection& c) { connection_ended(c); });
     state_->changed.notify_all();
     return id;
 }
@@ -153,22 +176,29 @@ std::size_t Simulator::attach_serial(port::Socket channel) {
     return add_connection(channel, true);
 }
 
-void Simulator::reap_finished() {
+void Simulator::connection_ended(Connection& connection) {
     // Without records nobody asks about a closed connection again.
-    if (state_->controller.options().record) return;
-    std::vector<std::shared_ptr<Connection>> finished;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        for (auto it = state_->connections.begin(); it != state_->connections.end();) {
-            if (it->second->has_ended()) {
-                finished.push_back(std::move(it->second));
-                it = state_->connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    if (connection.records()) return;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->connections.find(connection.id());
+    if (it == state_->connections.end()) return;
+    state_->finished.push_back(std::move(it->second));
+    state_->connections.erase(it);
+    state_->changed.notify_all();
+}
+
+void Simulator::reap_loop() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    for (;;) {
+        state_->changed.wait(
+            lock, [this] { return !state_->finished.empty() || state_->reaper_stopping; });
+        std::vector<std::shared_ptr<Connection>> finished;
+        finished.swap(state_->finished);
+        lock.unlock();
+        finished.clear();  // each joins its thread, which is ending
+        lock.lock();
+        if (state_->reaper_stopping && state_->finished.empty()) return;
     }
-    // Destroyed here, outside the lock: each joins its threads.
 }
 
 Options Simulator::options() const {

@@ -157,7 +157,7 @@ bool Terminal::print_line(std::string_view text) {
 }
 
 void Terminal::report_error(int number, std::string_view detail) {
-    error_ = number;
+    controller_.set_error(number);
     print_line(error_line(number, detail));
 }
 

@@ -39,8 +39,9 @@ class Terminal {
     // Prints the error line of number (with detail) and makes it the error.
     void report_error(int number, std::string_view detail = {});
 
-    int error() const { return error_; }
-    void reset_error() { error_ = 0; }
+    // The controller's error number, shared by every terminal.
+    int error() const { return controller_.error(); }
+    void reset_error() { controller_.set_error(0); }
 
     // Shows question without line end and waits, without limit, for the line
     // the host types; echoes it. False when the connection ended first.
@@ -68,7 +69,6 @@ class Terminal {
     std::string out_;
     bool at_line_start_ = true;
     std::string in_;  // a line still being received
-    int error_ = 0;
     bool muted_ = false;
     bool echo_each_byte_ = false;  // while a command line is read, with slow echo
     bool line_echoed_ = false;     // the current command line, byte by byte

@@ -78,6 +78,8 @@ std::int32_t CCommuTcp::connect() {
 
     sock = port::tcp_socket();
     if (sock == port::kNoSocket) return -1;
+    // A shut that came before the socket was there found nothing to shut.
+    if (shut_) return -1;
     if (isNodelay != 0) port::set_nodelay(sock, true);
     // A peer that holds back its next segment until ours is acknowledged
     // (it coalesces small writes) would otherwise wait out our delayed
@@ -86,12 +88,13 @@ std::int32_t CCommuTcp::connect() {
     // No send may block for ever on a controller that stopped reading.
     port::set_send_timeout(sock, connTimeout);
     if (port::connect_with_timeout(sock, addr, static_cast<std::uint16_t>(port & 0xFFFF),
-                                   connTimeout) < 0)
+                                   connTimeout) < 0 ||
+        shut_)
         return -1;
 
     start_receiver();
     send(kOpener, sizeof kOpener);
-    port::pause_ms(1000);
+    if (shut_within(1000)) return -1;
     // The name and its line end in one send, as one segment.
     std::string login_line = login_name + "\r\n";
     send(login_line.data(), static_cast<std::int32_t>(login_line.size()));
@@ -100,11 +103,18 @@ std::int32_t CCommuTcp::connect() {
     // more: no need to wait out the time.
     std::int32_t remaining = connTimeout;
     while (remaining > 0 && link_state != 1) {
+        if (shut_) return -1;
         if (rbuff.ended()) return -2;
-        port::pause_ms(100);
+        if (shut_within(100)) return -1;
         remaining -= 100;
     }
     return remaining > 0 ? 0 : -2;
+}
+
+bool CCommuTcp::shut_within(int ms) {
+    std::unique_lock<std::mutex> lock(shut_lock_);
+    return shut_cv_.wait_for(lock, std::chrono::milliseconds(port::paced_ms(ms)),
+                             [this] { return shut_.load(); });
 }
 
 std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
@@ -125,6 +135,11 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
 }
 
 void CCommuTcp::shut_channel() noexcept {
+    {
+        std::lock_guard<std::mutex> lock(shut_lock_);
+        shut_ = true;
+    }
+    shut_cv_.notify_all();
     // Only shut down: the handle stays open until the destructor has joined
     // the receiver.
     if (sock == port::kNoSocket || handle_closed_) return;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "comm/rcc_commu.h"
@@ -20,6 +22,7 @@ class CCommuTcp : public CCommuImpl {
 
     std::int32_t transfer(bool save) override;
     // 0 connected and the prompt seen; -1 no connection; -2 no prompt in time.
+    // A shut channel ends it at its next step with -1.
     std::int32_t connect() override;
     std::int32_t send(const void* data, std::int32_t len) override;
     std::int32_t recv(void* buf, std::int32_t len) override;
@@ -31,7 +34,14 @@ class CCommuTcp : public CCommuImpl {
     std::int32_t isNodelay = 0;
 
   private:
-    port::Socket sock = port::kNoSocket;
+    // Waits up to ms unless the channel is shut first; true when it was.
+    bool shut_within(int ms);
+
+    // Set by connect while shut_channel may look at it from another thread.
+    std::atomic<port::Socket> sock{port::kNoSocket};
+    std::mutex shut_lock_;
+    std::condition_variable shut_cv_;
+    std::atomic<bool> shut_{false};
     std::atomic<int> sends_in_progress_{0};
     // The platform had to close the handle to end a waiting call (see
     // port::shutdown_both); it must not be closed again.

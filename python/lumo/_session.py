@@ -17,6 +17,9 @@ Text = Union[str, bytes]
 LineResult = Union[None, bool, Text, Tuple[Optional[Text], bool]]
 
 _COMMAND_TIMEOUT = "command timeout."
+# The most the library hands over as one line: a longer line comes in pieces
+# of this size, and only its last piece ends with the line end.
+_LINE_PIECE_BYTES = 4095
 
 
 class _CallbackFailure:
@@ -187,8 +190,16 @@ class Session:
         failure = _CallbackFailure()
         reply = [None]  # the reply must outlive the callback
 
+        piece = [b""]  # the start of a line longer than one piece
+        life = _timeout.SignOfLife()
+
         def line_function(line, reply_out, _handle):
-            line = self._text(line)
+            life.heard()
+            line = line or b""
+            if len(line) >= _LINE_PIECE_BYTES and not line.endswith(b"\n"):
+                piece[0] += line  # decoded once whole: a piece may end inside a character
+                return 1
+            line, piece[0] = self._text(piece[0] + line), b""
             received.append(line)
             result = on_line(line)
             go_on = True
@@ -211,18 +222,26 @@ class Session:
             # echo of a call's first line only, and would hand the echoes of
             # the later ones over as output.
             for line in command.split(b"\n"):
+                life.heard()
                 rc = self._lib.LumoCommandWithCallback(self._live_handle(), line,
                                                        _timeout.milliseconds(seconds), callback)
                 failure.raise_if_any()
                 if rc != 0:
-                    raise self._command_error(line, seconds, received)
+                    if piece[0]:
+                        received.append(self._text(piece[0], "replace"))
+                    raise self._command_error(line, seconds, received,
+                                              life.connection_ended(seconds))
         return received
 
-    def _command_error(self, line, seconds, received) -> LumoError:
-        """The exception for the failed command line line."""
+    def _command_error(self, line, seconds, received, ended) -> LumoError:
+        """The exception for the failed command line line; ended: the
+        connection ended rather than the controller keeping quiet."""
         library_text = self._last_error()
         core = reason(library_text)
         what = _command_name(self._text(line))
+        if core == _COMMAND_TIMEOUT and ended:
+            return LumoTimeout(f"{what}: the connection to the controller ended", library_text,
+                               "".join(received))
         if core == _COMMAND_TIMEOUT:
             message = f"{what}: the controller sent nothing for {_timeout.shown(seconds)}"
             if received and not received[-1].endswith("\n"):
@@ -301,10 +320,14 @@ class Session:
         failure = _CallbackFailure()
         answer = [None]
 
+        life = _timeout.SignOfLife()
+        moved = [0]
+
         def question_function(line, answer_out, _handle):
             # Lines only kept for the result must not fail a transfer that worked.
             line = self._text(line, "strict" if on_question else "replace")
             if line:  # "" stands for a quiet spell
+                life.heard()
                 lines.append(line)
             result = on_question(line) if on_question else None
             if result is None:
@@ -314,11 +337,15 @@ class Session:
             return 1
 
         def progress_function(done, total, _handle):
-            on_progress(done, total)
+            # Only bytes that moved are a sign of life, not the end (-1) of the count.
+            if done >= 0 and done != moved[0]:
+                life.heard()
+                moved[0] = done
+            if on_progress:
+                on_progress(done, total)
 
         question = _library.QuestionCallback(failure.guard(question_function, 0))
-        progress = _library.ProgressCallback(failure.guard(progress_function, None)) \
-            if on_progress else _library.ProgressCallback()
+        progress = _library.ProgressCallback(failure.guard(progress_function, None))
         file = os.fsencode(name)
         with self._call():
             self._callbacks = (question, progress)
@@ -331,7 +358,8 @@ class Session:
                                         progress)
             failure.raise_if_any()
             if rc != 0:
-                raise _transfer_error(save, name, self._last_error(), seconds, lines)
+                raise _transfer_error(save, name, self._last_error(), seconds, lines,
+                                      life.connection_ended(seconds))
         return lines
 
     # -- log and errors ----------------------------------------------------------
@@ -459,10 +487,15 @@ _TRANSFER_REASONS = {
 }
 
 
-def _transfer_error(save, name, library_text, seconds, lines) -> LumoError:
-    """The exception for a failed load or save, whose library text is library_text."""
+def _transfer_error(save, name, library_text, seconds, lines, ended) -> LumoError:
+    """The exception for a failed load or save, whose library text is
+    library_text; ended: the connection ended rather than the controller
+    keeping quiet."""
     what = f"save into {name!r}" if save else f"load of {name!r}"
     core = reason(library_text)
+    if core == "Timeout error occurred." and ended:
+        return LumoTimeout(f"{what} failed: the connection to the controller ended",
+                           library_text, "".join(lines))
     if core == "Timeout error occurred.":
         quiet = _timeout.shown(seconds)
         return LumoTimeout(f"{what} timed out: the controller was quiet for {quiet}",

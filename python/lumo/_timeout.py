@@ -1,6 +1,7 @@
 """Time-outs: seconds at the package's surface, milliseconds at the library's."""
 import math
 import numbers
+import time
 
 # The library takes a signed 32-bit count of milliseconds.
 _LONGEST_MS = 2**31 - 1
@@ -30,3 +31,19 @@ def milliseconds(seconds: float) -> int:
 def shown(seconds: float) -> str:
     """seconds as a message gives them: "0.3 s", "5 s"."""
     return f"{seconds:.3f}".rstrip("0").rstrip(".") + " s"
+
+
+class SignOfLife:
+    """When the controller last showed a sign of life during one call. The
+    library reports a connection that ended as a time-out, at once: a call
+    that "timed out" while the controller had been quiet for much less than
+    the time-out ended with the connection."""
+
+    def __init__(self):
+        self._last = time.monotonic()
+
+    def heard(self):
+        self._last = time.monotonic()
+
+    def connection_ended(self, seconds: float) -> bool:
+        return time.monotonic() - self._last < seconds / 2

@@ -1,6 +1,7 @@
 // Error texts, bounded copies and the version, through the C interface.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "exports/export_helpers.h"
@@ -10,10 +11,17 @@ namespace {
 using lumo_test::last_error;
 using lumo_test::not_found;
 
+// A property of a freshly loaded library, so it is checked in a process of
+// its own: earlier tests of this program leave their failures behind.
 TEST(QueryExportsTest, TheLastErrorIsEmptyAfterLoad) {
-    char buf[16] = "junk";
-    EXPECT_EQ(LumoGetLastError(nullptr, buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, not a fork
+    EXPECT_EXIT(
+        {
+            char buf[16] = "junk";
+            const bool empty = LumoGetLastError(nullptr, buf, sizeof buf) == 0 && buf[0] == '\0';
+            std::exit(empty ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(QueryExportsTest, GetLastErrorCopiesAtMostSizeMinusOneBytes) {

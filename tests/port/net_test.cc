@@ -42,8 +42,8 @@ class NetTest : public ::testing::Test {
     void TearDown() override { port::net_cleanup(); }
 
     // A listener on a free loopback port.
-    void listen(SocketGuard* listener, std::uint16_t* port) {
-        listener->reset(port::tcp_listen(kLoopback, 0, port));
+    void listen(SocketGuard* listener, std::uint16_t* port, int backlog = port::kLongestBacklog) {
+        listener->reset(port::tcp_listen(kLoopback, 0, port, backlog));
         ASSERT_NE(listener->get(), port::kNoSocket);
         ASSERT_NE(*port, 0);
     }
@@ -140,7 +140,7 @@ TEST_F(NetTest, ConnectGivesUpAtItsTimeout) {
     // requests, so the next connect can only end by its time-out.
     SocketGuard listener;
     std::uint16_t port = 0;
-    listen(&listener, &port);
+    listen(&listener, &port, 8);
     std::vector<std::unique_ptr<SocketGuard>> queued;
     bool full = false;
     while (!full && queued.size() < 2000) {

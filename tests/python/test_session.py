@@ -166,6 +166,22 @@ def test_command_lines_replies_and_ends(robot):
     _resynchronise(robot)
 
 
+def test_a_line_longer_than_the_librarys_line_reaches_on_line_whole(robot):
+    # The library hands it over in pieces without line end, which a line
+    # function would take for a question and answer.
+    seen = []
+
+    def answer(line):
+        seen.append(line)
+        return "1\r\n" if not line.endswith("\n") else None
+
+    robot.command_lines("LINES 2 9000", answer, timeout=2)
+    assert [len(line) for line in seen] == [9002, 9002]
+    assert seen[1].startswith("000002ABC") and seen[1].endswith("\r\n")
+    assert robot.command("LINES 1 8190") == seen[0][:8190] + "\r\n"
+    assert robot.command("type 3") == "3\r\n"
+
+
 def test_callback_exceptions_come_out_and_the_session_goes_on(robot):
     def broken(line):
         raise ValueError("host bug")

@@ -158,6 +158,22 @@ def test_a_silent_controller_times_out_the_transfer(simulator, sample_program):
     assert f"Loading...({sample_program})\r\n" in error.partial
 
 
+def test_a_controller_that_hangs_up_is_not_said_to_be_quiet(simulator, sample_program, tmp_path):
+    # The library reports the lost connection as a time-out, at once.
+    sim = simulator("--transfer-fault", "drop", "--programs", os.path.dirname(sample_program))
+    saved = str(tmp_path / "s.pg")
+    for transfer, what in [(lambda s: s.load(sample_program), f"load of {sample_program!r}"),
+                           (lambda s: s.save(saved), f"save into {saved!r}")]:
+        with lumo.Session(sim.descriptor, timeout=20) as session:
+            with pytest.raises(TimeoutError) as failed:
+                transfer(session)
+            assert str(failed.value) == f"{what} failed: the connection to the controller ended"
+    with lumo.Session(sim.descriptor, timeout=20) as session:
+        with pytest.raises(lumo.LumoTimeout) as failed:
+            session.command("LOGOUT")
+        assert str(failed.value) == "command 'LOGOUT': the connection to the controller ended"
+
+
 def test_serial_transfers_count_the_bytes_of_the_files(simulator, sample_program, tmp_path):
     sim = simulator("--serial")
     progress = []

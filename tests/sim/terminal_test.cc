@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim/error_messages.h"
 #include "sim/qorsim.h"
@@ -313,7 +319,7 @@ TEST_F(TerminalTest, LogoutAndDropCloseTheConnection) {
     EXPECT_EQ(sim_->open_connection_count(), 0u);
 }
 
-TEST_F(TerminalTest, ManyConnectionsAtOnceEachWithItsOwnErrorNumber) {
+TEST_F(TerminalTest, ManyConnectionsShareTheControllersErrorNumber) {
     start();
     constexpr int kHosts = 8;
     std::unique_ptr<Host> hosts[kHosts];
@@ -323,16 +329,73 @@ TEST_F(TerminalTest, ManyConnectionsAtOnceEachWithItsOwnErrorNumber) {
     }
     ASSERT_TRUE(sim_->wait_for_connections(kHosts, kWait));
     EXPECT_EQ(sim_->open_connection_count(), static_cast<std::size_t>(kHosts));
-    // Interleaved: every terminal keeps its own state.
-    for (int i = 0; i < kHosts; i += 2) hosts[i]->send("BAD\n");
-    for (int i = 0; i < kHosts; ++i) {
-        if (i % 2 == 0) {
-            ASSERT_TRUE(hosts[i]->read_until("\r\n> "));
-        }
-        auto answer = hosts[i]->command("type ERROR");
+    // An error on one terminal is the controller's: every other sees it, and
+    // a reset on any of them clears it for all.
+    auto answer = hosts[3]->command("BAD");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "BAD\r\n(E0102) Unknown command\r\n> ");
+    for (auto& host : hosts) {
+        answer = host->command("type ERROR");
         ASSERT_TRUE(answer);
-        EXPECT_EQ(*answer, i % 2 == 0 ? "type ERROR\r\n102\r\n> " : "type ERROR\r\n0\r\n> ");
+        EXPECT_EQ(*answer, "type ERROR\r\n102\r\n> ");
     }
+    ASSERT_TRUE(hosts[6]->command("ERESET"));
+    for (auto& host : hosts) {
+        answer = host->command("type ERROR");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, "type ERROR\r\n0\r\n> ");
+    }
+}
+
+// Threads and open descriptors of this process, where the system shows them;
+// called with a simulator running.
+std::optional<std::pair<long, long>> threads_and_descriptors() {
+    std::ifstream status("/proc/self/status");
+    std::error_code ec;
+    if (!status || !std::filesystem::is_directory("/proc/self/fd", ec)) return std::nullopt;
+    long threads = -1;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+    }
+    // A /proc that does not describe this process (under Wine it is the
+    // emulator's): this thread and the simulator's acceptor and reaper
+    // make three at least.
+    if (threads < 3) return std::nullopt;
+    long descriptors = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++descriptors;
+    }
+    return std::make_pair(threads, descriptors);
+}
+
+TEST_F(TerminalTest, EachConnectionTakesOneThreadAndIsFreedWhenItCloses) {
+    Options options;
+    options.record = false;
+    start(options);
+    const auto before = threads_and_descriptors();
+    if (!before) GTEST_SKIP() << "no /proc of this process on this system";
+    constexpr int kHosts = 16;
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        hosts.push_back(connect());
+        ASSERT_TRUE(hosts.back()->login());
+    }
+    const auto open = threads_and_descriptors();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->first, before->first + kHosts);
+    EXPECT_EQ(open->second, before->second + 2 * kHosts);  // both ends in this process
+    // Closed by the hosts, with no further connect to come: the simulator's
+    // ends go at once.
+    hosts.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    auto now = threads_and_descriptors();
+    while (now && now != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = threads_and_descriptors();
+    }
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(sim_->open_connection_count(), 0u);
 }
 
 TEST_F(TerminalTest, PushSendsRawBytesAndRecordsKeepOffsets) {

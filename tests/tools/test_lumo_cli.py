@@ -2,7 +2,9 @@
 import fcntl
 import filecmp
 import os
+import re
 import socket
+import string
 import subprocess
 import time
 
@@ -54,6 +56,10 @@ def assert_one_plain_line(stderr):
     (["-d", "COM1 device=/nonexistent/tty", "cmd", "type", "1"], 1,
      b'lumo: cannot connect to "COM1 device=/nonexistent/tty": serial port /nonexistent/tty: '
      b'No such file or directory\n'),
+    (["--sim", "--sim-programs", "/nonexistent/folder", "cmd", "DIRECTORY"], 2,
+     b'lumo: cannot fill the simulator from "/nonexistent/folder": No such file or directory\n'),
+    (["-d", "TCP 127.0.0.1", "--sim-programs", "/tmp", "cmd", "DIRECTORY"], 2,
+     b"lumo: --sim-programs goes with --sim\n"),
     (["--sim", "-t", "200", "cmd", "WAIT", "3000"], 1,
      b'lumo: "WAIT 3000": no output within 200 ms (-t)\n'),
 ])
@@ -75,6 +81,11 @@ def test_a_failed_connect_is_diagnosed(lumo_tool, simulator, tmp_path):
          "no prompt within 1000 ms"),
         (simulator("--no-echo").descriptor,
          "accepts the connection, but the controller did not answer the check (type \"\")"),
+        # A controller that hangs up is not one that keeps silent.
+        (f"TCP 127.0.0.1 {simulator('--drop', 'login').port} 20000",
+         "accepts the connection, but the controller closed it before it logged in user \"tuvim\""),
+        (simulator("--drop", "command").descriptor,
+         "accepts the connection, but the controller closed it before it answered the check"),
         (f"COM1 device={tmp_path}", f"serial port {tmp_path}: Is a directory"),
         ("COM1 device=/dev/null", "serial port /dev/null: not a terminal"),
     ]
@@ -202,6 +213,24 @@ def test_several_lines_run_as_several_commands(lumo_tool):
     assert (done.returncode, done.stdout, done.stderr) == (0, b"1\n2\n", b"")
 
 
+def lines_of(count, width):
+    """What qorsim's LINES count width prints, with LF line ends."""
+    letters = string.ascii_uppercase * (width // 26 + 1)
+    return b"".join(f"{i:06d}{letters}"[:width].encode() + b"\n" for i in range(1, count + 1))
+
+
+def test_lines_longer_than_the_librarys_line_come_out_whole(lumo_tool, simulator):
+    # The library hands such lines over in pieces; none of them is a question.
+    sim = simulator()
+    for width in (4094, 4095, 5000, 9000):
+        done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "2000", "cmd", f"LINES 3 {width}")
+        assert (done.returncode, done.stderr) == (0, b""), width
+        assert done.stdout == lines_of(3, width), width
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "2000", "shell",
+                    stdin=b"LINES 2 9000\ntype 5\n")
+    assert lines_of(2, 9000) + b"5\n" in done.stdout, done.stdout[-200:]
+
+
 def test_a_question_in_cmd_fails_after_one_timeout_or_is_answered(lumo_tool, simulator):
     sim = simulator()
     started = time.monotonic()
@@ -291,6 +320,19 @@ def test_a_transfer_time_out_is_said_plainly(lumo_tool, simulator, sample_progra
     assert b"[LumoLoad() handle [0x" in done.stderr
 
 
+def test_a_controller_that_hangs_up_is_not_said_to_be_silent(lumo_tool, simulator, sample_program,
+                                                             tmp_path):
+    # The library reports the lost connection as a time-out, at once.
+    sim = simulator("--transfer-fault", "drop", "--programs", os.path.dirname(sample_program))
+    for args, what in [(["load", sample_program], f'load of "{sample_program}"'),
+                       (["save", str(tmp_path / "s.pg")], f'save into "{tmp_path / "s.pg"}"')]:
+        done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "20000", "-q", *args)
+        assert done.returncode == 1
+        assert done.stderr == f"lumo: {what}: the connection to the controller ended\n".encode()
+    done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "20000", "cmd", "LOGOUT")
+    assert (done.returncode, done.stderr) == (1, b'lumo: "LOGOUT": the connection to the controller ended\n')
+
+
 # The README's rcc.ini: a row of [LoadMsg] wins over the built-in answer 0.
 RCC_INI = b"[LoadMsg]\r\n1=Are you sure ? (Yes:1, No:0) | 1\r\n"
 
@@ -310,3 +352,24 @@ def test_the_answer_tables_an_rcc_ini_and_yes_no(lumo_tool, simulator, sample_pr
                     cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert b"Load completed: " + outcome + b"\n" in done.stdout
+
+
+def test_the_start_pages_shell_session_is_what_the_shell_prints(lumo_tool, tmp_path):
+    source = os.environ["LUMO_SOURCE_DIR"]
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    shown = re.search(r"```text\n(Connected\..*?)\n```", readme, re.S).group(1)
+    shown = shown.replace("/tmp/saved.pg", str(tmp_path / "saved.pg"))
+    typed = [line[len("lumo> "):] for line in shown.splitlines() if line.startswith("lumo> ")]
+    done = subprocess.run([lumo_tool, "--sim", "shell"], input="\n".join(typed).encode() + b"\n",
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=WAIT_S,
+                          cwd=source)
+
+    def figures(text):
+        # Rates and times differ from run to run; the lines of progress that
+        # a pipe gets instead of the bar are not in the page.
+        text = re.sub(r"in [0-9.]+ s, [0-9.]+ KiB/s", "in T s, R KiB/s", text)
+        return [line for line in text.splitlines()
+                if line and not re.fullmatch(r"(load|save) \d+ (of \d+ )?bytes( \(\d+%\))?", line)]
+
+    expected = [line for line in shown.splitlines() if not line.startswith("lumo> ")]
+    assert figures(done.stdout.decode()) == figures("\n".join(expected))

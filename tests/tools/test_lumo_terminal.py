@@ -173,6 +173,18 @@ def test_after_a_time_out_the_shell_checks_the_controller(lumo_tool, terminal, s
     assert t.wait() == 0
 
 
+def test_a_long_line_in_the_shell_is_output_not_a_question(lumo_tool, terminal, simulator):
+    sim = simulator()
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "2000", "shell")
+    t.prompt()
+    t.send(b"LINES 1 5000\r")
+    line = (b"000001" + b"ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 200)[:5000]
+    t.expect(b"\r\n" + line + b"\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
 TYPED = [
     ("UTF-8", 'type "héllo ✓"'.encode(), 'héllo ✓'.encode()),
     ("Latin-1", b'type "h\xe9llo \xfc"', b"h\xe9llo \xfc"),

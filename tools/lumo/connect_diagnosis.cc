@@ -23,6 +23,8 @@ constexpr char kDefaultLogin[] = "tuvim";
 constexpr std::uint32_t kDefaultTcpPort = 23;
 constexpr std::int32_t kDefaultConnectMs = 10000;
 constexpr int kCheckMs = 5000;
+// The pause between the opening bytes and the login name.
+constexpr int kLoginPauseMs = 1000;
 constexpr char kCheckCommand[] = "type \"\"";
 constexpr char kControllerLibrary[] = "dapi_dll";
 const std::vector<std::string> kControllerLibraryEntries = {
@@ -50,7 +52,8 @@ std::string no_answer_to_check(const std::string& where) {
            std::to_string(kCheckMs) + " ms";
 }
 
-std::string diagnose_tcp(const std::string& descriptor, const std::string& library_text) {
+std::string diagnose_tcp(const std::string& descriptor, const std::string& library_text,
+                         long long elapsed_ms) {
     Zocc::FieldReader fields(descriptor.c_str());
     std::string word;
     std::string host;
@@ -72,9 +75,20 @@ std::string diagnose_tcp(const std::string& descriptor, const std::string& libra
     const std::string where = host + ":" + std::to_string(port16);
     std::string reason = port::tcp_probe(host, port16, connect_ms > 0 ? connect_ms : 1);
     if (!reason.empty()) return where + ": " + reason;
-    if (library_text.find("can't login") != std::string::npos)
+    // The library gives up a wait at once when the controller closes the
+    // connection; a wait that ran out took its whole time.
+    if (library_text.find("can't login") != std::string::npos) {
+        if (connect_ms > 0 && elapsed_ms < connect_ms)
+            return where +
+                   " accepts the connection, but the controller closed it before it "
+                   "logged in user \"" +
+                   login + "\"";
         return where + " accepts the connection, but the controller did not log in user \"" +
                login + "\": no prompt within " + std::to_string(connect_ms) + " ms";
+    }
+    if (elapsed_ms < kLoginPauseMs + kCheckMs)
+        return where + " accepts the connection, but the controller closed it before it " +
+               "answered the check (" + kCheckCommand + ")";
     return no_answer_to_check(where + " accepts the connection");
 }
 
@@ -115,12 +129,13 @@ std::string diagnose_controller_library() {
 
 }  // namespace
 
-std::string diagnose_connect(const std::string& descriptor, const std::string& library_text) {
+std::string diagnose_connect(const std::string& descriptor, const std::string& library_text,
+                             long long elapsed_ms) {
     std::string cause;
     if (descriptor.empty())
         cause = "the descriptor is empty";
     else if (starts_with_either(descriptor, "TCP", "tcp"))
-        cause = diagnose_tcp(descriptor, library_text);
+        cause = diagnose_tcp(descriptor, library_text, elapsed_ms);
     else if (starts_with_either(descriptor, "COM", "com"))
         cause = diagnose_serial(descriptor);
     else if (equals_ignoring_case(descriptor, "7QZ"))

@@ -11,7 +11,10 @@ namespace lumo_tool {
 
 // One line for a person: 'cannot connect to "DESCRIPTOR": CAUSE'.
 // library_text is what the library said, used to tell a failed log-in from
-// a controller that did not answer.
-std::string diagnose_connect(const std::string& descriptor, const std::string& library_text);
+// a controller that did not answer; elapsed_ms is how long the library
+// tried, which tells a wait that ran out from a connection the controller
+// closed.
+std::string diagnose_connect(const std::string& descriptor, const std::string& library_text,
+                             long long elapsed_ms);
 
 }  // namespace lumo_tool

@@ -1,5 +1,7 @@
 #include "tools/lumo/connection.h"
 
+#include <chrono>
+
 #include "lumo.h"
 #include "port/console.h"
 #include "tools/lumo/connect_diagnosis.h"
@@ -39,6 +41,7 @@ std::unique_ptr<Connection> Connection::open(const SessionTarget& target,
 bool Connection::connect(std::string* error) {
     void* handle = nullptr;
     int rc;
+    const auto started = std::chrono::steady_clock::now();
     {
         // The session's receiver thread starts here: Ctrl-C stays ours. A
         // controller library that cannot be loaded is reported on standard
@@ -50,8 +53,10 @@ bool Connection::connect(std::string* error) {
     }
     if (rc != 0) {
         std::string library_text = last_error(nullptr);
-        *error = with_library_text(diagnose_connect(descriptor_, library_text), library_text,
-                                   target_.verbose);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        *error = with_library_text(diagnose_connect(descriptor_, library_text, elapsed.count()),
+                                   library_text, target_.verbose);
         return false;
     }
     if (!target_.log_file.empty()) LumoStartLog(handle, target_.log_file.c_str());

@@ -34,9 +34,13 @@ bool is_command_timeout(const std::string& library_text) {
     return library_text.find("command timeout.") != std::string::npos;
 }
 
-std::string plain_failure(const std::string& library_text, int timeout_ms) {
+std::string plain_failure(const std::string& library_text, int timeout_ms, long long quiet_ms) {
     std::string text = trimmed(without_function_and_handle(library_text));
     const std::string within = " within " + std::to_string(timeout_ms) + " ms (-t)";
+    const bool timed_out =
+        starts_with(text, "Timeout error occurred.") || starts_with(text, "command timeout.");
+    if (timed_out && quiet_ms >= 0 && quiet_ms < timeout_ms / 2)
+        return "the connection to the controller ended";
     if (starts_with(text, "Timeout error occurred."))
         return "the controller stopped answering: nothing" + within;
     if (starts_with(text, "Fatal error occurred."))

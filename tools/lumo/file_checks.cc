@@ -88,4 +88,13 @@ std::string check_log_file(const std::string& path) {
     return std::string();
 }
 
+std::string check_program_folder(const std::string& path) {
+    const std::string what = "cannot fill the simulator from " + quoted(path) + ": ";
+    std::error_code ec;
+    fs::directory_iterator files(path, ec);
+    if (!ec) return std::string();
+    if (ec == std::errc::not_a_directory) return what + "it is not a folder";
+    return what + ec.message();
+}
+
 }  // namespace lumo_tool

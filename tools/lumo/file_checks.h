@@ -18,5 +18,8 @@ std::string check_load_file(const std::string& path);
 std::string check_save_target(const std::string& path);
 // A communication log: it can be opened for appending.
 std::string check_log_file(const std::string& path);
+// The folder of program files a simulator's memory is filled from: it
+// exists, is a folder, and can be read.
+std::string check_program_folder(const std::string& path);
 
 }  // namespace lumo_tool

@@ -17,6 +17,7 @@
 #include "lumo.h"
 #include "port/console.h"
 #include "tools/lumo/arguments.h"
+#include "tools/lumo/backup/commands.h"
 #include "tools/lumo/connection.h"
 #include "tools/lumo/failure_text.h"
 #include "tools/lumo/file_checks.h"
@@ -105,6 +106,11 @@ void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
 int check_session_options(const SessionOptions& options) {
     if (!options.sim && options.descriptor.empty())
         return fail("give the controller with -d DESCRIPTOR, or --sim", kUsage);
+    if (!options.sim_programs.empty()) {
+        if (!options.sim) return fail("--sim-programs goes with --sim", kUsage);
+        std::string problem = lumo_tool::check_program_folder(options.sim_programs);
+        if (!problem.empty()) return fail(problem, kUsage);
+    }
     if (!options.log_file.empty()) {
         std::string problem = lumo_tool::check_log_file(options.log_file);
         if (!problem.empty()) return fail(problem, kUsage);
@@ -146,11 +152,14 @@ struct CommandOutput {
     std::string reply;     // stays valid after the callback returns
     std::string echo;      // the controller's echo of the reply, not shown again
     std::string question;  // the question that ended the command
+    lumo_tool::LineDisplay display;
+    lumo_tool::SignOfLife life;
 };
 CommandOutput* output = nullptr;
 
 unsigned char LUMO_STDCALL print_line(const char* line, const char** reply, void*) {
-    std::string shown = lumo_tool::to_display(line);
+    output->life.heard();
+    std::string shown = output->display.show(line);
     if (!output->echo.empty()) {
         bool is_echo = shown == output->echo;
         output->echo.clear();
@@ -201,7 +210,7 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
     auto connection = open_session(options, &status);
     if (!connection) return status;
     for (const std::string& line : command_lines(words)) {
-        CommandOutput run{questions.choice(), {}, {}, {}};
+        CommandOutput run{questions.choice(), {}, {}, {}, {}, {}};
         output = &run;
         int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
                                          print_line);
@@ -218,7 +227,8 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
         if (rc != 0) {
             std::string library_text = connection->error_text();
             return fail(lumo_tool::with_library_text(
-                "\"" + line + "\": " + lumo_tool::plain_failure(library_text, options.timeout_ms),
+                "\"" + line + "\": " +
+                    lumo_tool::plain_failure(library_text, options.timeout_ms, run.life.quiet_ms()),
                 library_text, options.verbose));
         }
     }
@@ -343,6 +353,7 @@ int main(int argc, char** argv) {
         add_session_options(sub, &options);
         parsers.push_back(sub);
     }
+    lumo_tool::backup::Commands backup(app);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
@@ -359,6 +370,7 @@ int main(int argc, char** argv) {
     }
     if (options.sim && !options.descriptor.empty())
         return fail("give the controller with -d DESCRIPTOR or --sim, not both", kUsage);
+    if (backup.chosen()) return backup.run();
     for (size_t i = 0; i < subcommands.size(); ++i) {
         if (*parsers[i]) return subcommands[i].run();
     }

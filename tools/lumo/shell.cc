@@ -37,6 +37,8 @@ struct RunningCommand {
     std::string reply;  // stays valid after the callback returns
     std::string echo;   // the controller's echo of the typed answer, not shown again
     bool abandoned = false;
+    LineDisplay display;
+    SignOfLife life;
 };
 RunningCommand* running = nullptr;
 
@@ -45,8 +47,9 @@ unsigned char LUMO_STDCALL on_line(const char* text, const char** reply, void*) 
         running->abandoned = true;
         return 0;
     }
+    running->life.heard();
     std::string line(text);
-    std::string shown = to_display(line);
+    std::string shown = running->display.show(line);
     if (!running->echo.empty()) {
         bool is_echo = shown == running->echo;
         running->echo.clear();
@@ -86,7 +89,7 @@ void run_command(Connection& connection, LineEditor& editor, const std::string& 
         say("not connected (:reconnect opens the session again)");
         return;
     }
-    RunningCommand command{&editor, {}, {}};
+    RunningCommand command{&editor, {}, {}, false, {}, {}};
     running = &command;
     int rc = LumoCommandWithCallback(handle, line.c_str(), timeout_ms, on_line);
     running = nullptr;
@@ -99,8 +102,8 @@ void run_command(Connection& connection, LineEditor& editor, const std::string& 
     }
     if (rc == 0) return;
     std::string library_text = last_error(handle);
-    say(with_library_text(plain_failure(library_text, timeout_ms), library_text,
-                          connection.verbose()));
+    say(with_library_text(plain_failure(library_text, timeout_ms, command.life.quiet_ms()),
+                          library_text, connection.verbose()));
     if (is_command_timeout(library_text) && !controller_answers(handle))
         say("the controller does not answer (:reconnect opens the session again)");
 }

@@ -16,8 +16,22 @@ std::string to_display(const std::string& text) {
     return out;
 }
 
+bool is_line_piece(const std::string& line) {
+    return line.size() >= kLinePieceBytes && line.back() != '\n';
+}
+
 bool is_question(const std::string& line) {
-    return !line.empty() && line.back() != '\n';
+    return !line.empty() && line.back() != '\n' && !is_line_piece(line);
+}
+
+std::string LineDisplay::show(const std::string& line) {
+    std::string text = held_cr_ ? "\r" + line : line;
+    held_cr_ = false;
+    if (is_line_piece(line) && text.back() == '\r') {
+        text.pop_back();
+        held_cr_ = true;
+    }
+    return to_display(text);
 }
 
 bool ask_person(const std::string& question, std::string& answer) {

@@ -22,14 +22,18 @@ struct ActiveTransfer {
     const TransferRequest* request;
     std::string answer;  // stays valid after the callback returns
     std::string echo;    // the controller's echo of the last answer, not shown again
+    LineDisplay display;
+    SignOfLife life;
+    int32_t done = 0;  // the bytes moved so far, as last reported
 };
 ActiveTransfer* active = nullptr;
 
 unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, void*) {
     std::string line(text);
     if (line.empty() || active == nullptr) return 0;  // a quiet spell
+    active->life.heard();
     active->progress->interrupt();
-    std::string shown = to_display(line);
+    std::string shown = active->display.show(line);
     if (!active->echo.empty()) {
         bool is_echo = shown == active->echo;
         active->echo.clear();
@@ -44,7 +48,7 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
         if (!ask_person(shown, typed)) return 0;
         reply = typed + "\r\n";
     } else {
-        if (shown.empty() || shown.back() != '\n') shown += '\n';
+        if (!is_line_piece(line) && (shown.empty() || shown.back() != '\n')) shown += '\n';
         std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
         return 0;  // the answer tables answer
@@ -56,7 +60,11 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
 }
 
 void LUMO_STDCALL on_progress(int32_t done, int32_t total, void*) {
-    if (active != nullptr) active->progress->report(done, total);
+    if (active == nullptr) return;
+    // Only bytes that moved are a sign of life, not the end (-1) of the count.
+    if (done >= 0 && done != active->done) active->life.heard();
+    active->done = done;
+    active->progress->report(done, total);
 }
 
 const char* or_null(const std::string& text) {
@@ -112,10 +120,10 @@ TransferOutcome watched(Connection& connection, Progress& progress, Call call,
 }
 
 std::string failure(const Connection& connection, const std::string& what,
-                    const std::string& library_text, int timeout_ms) {
+                    const std::string& library_text, int timeout_ms, long long quiet_ms) {
     if (library_text.empty()) return what + ": the session is closed";
-    return with_library_text(what + ": " + plain_failure(library_text, timeout_ms), library_text,
-                             connection.verbose());
+    return with_library_text(what + ": " + plain_failure(library_text, timeout_ms, quiet_ms),
+                             library_text, connection.verbose());
 }
 
 }  // namespace
@@ -123,7 +131,7 @@ std::string failure(const Connection& connection, const std::string& what,
 TransferOutcome run_load(Connection& connection, const TransferRequest& request,
                          std::string* error) {
     Progress progress("load", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -137,7 +145,7 @@ TransferOutcome run_load(Connection& connection, const TransferRequest& request,
         *error = "load of \"" + request.file + "\" interrupted; the session is closed";
     if (outcome == TransferOutcome::kFailed)
         *error = failure(connection, "load of \"" + request.file + "\"", library_text,
-                         request.timeout_ms);
+                         request.timeout_ms, transfer.life.quiet_ms());
     // The block protocol of a serial line reports no progress: the count is
     // the file's.
     if (outcome == TransferOutcome::kDone) progress.finish(size_of(request.file));
@@ -150,7 +158,7 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
     // opening the file: only a file this save wrote shows it saved something.
     auto before = written_at(request.file);
     Progress progress("save", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -168,7 +176,7 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
     }
     if (outcome == TransferOutcome::kFailed) {
         *error = failure(connection, "save into \"" + request.file + "\"", library_text,
-                         request.timeout_ms);
+                         request.timeout_ms, transfer.life.quiet_ms());
         return outcome;
     }
     auto after = written_at(request.file);

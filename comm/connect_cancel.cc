@@ -1,0 +1,24 @@
+#include "comm/connect_cancel.h"
+
+#include "comm/rcc_commu.h"
+
+namespace Zocc {
+
+void ConnectCancel::cancel() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    cancelled_ = true;
+    if (impl_ != nullptr) impl_->shut_channel();
+}
+
+void ConnectCancel::attach(CCommuImpl* impl) noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    impl_ = impl;
+    if (cancelled_) impl_->shut_channel();
+}
+
+void ConnectCancel::detach() noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    impl_ = nullptr;
+}
+
+}  // namespace Zocc

@@ -1,0 +1,324 @@
+"""lumo backup and lumo restore against several qorsims, each with a program
+memory of its own, one failing mid-save and one unreachable."""
+import json
+import os
+import socket
+import subprocess
+
+import pytest
+
+from conftest import run_lumo
+
+WELD = (b".PROGRAM weld(seam)\r\n    SPEED 20\r\n    LMOVE seam\r\n.END\r\n"
+        b".PROGRAM Pick.Up()\r\n    CLOSEI\r\n.END\r\n")
+GLUE = b".PROGRAM glue()\r\n    SPEED 5\r\n.END\r\n"
+
+
+def program_dir(tmp_path, name, text):
+    folder = tmp_path / f"programs-{name}"
+    folder.mkdir()
+    (folder / f"{name}.pg").write_bytes(text)
+    return str(folder)
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_inventory(path, controllers, defaults="timeout_ms = 3000\n"):
+    text = f"[defaults]\n{defaults}\n"
+    for name, descriptor in controllers.items():
+        text += f'[controllers.{name}]\ndescriptor = "{descriptor}"\n'
+    path.write_text(text)
+    return str(path)
+
+
+def git(archive, *args):
+    return subprocess.run(["git", "-C", str(archive), *args], capture_output=True, check=True,
+                          text=True).stdout
+
+
+def tree_state(archive):
+    """Every file of the archive outside .git with its bytes, inode and time."""
+    state = {}
+    for top, dirs, files in os.walk(archive):
+        dirs[:] = [d for d in dirs if d != ".git"]
+        for f in files:
+            path = os.path.join(top, f)
+            st = os.stat(path)
+            with open(path, "rb") as data:
+                state[os.path.relpath(path, archive)] = (data.read(), st.st_ino, st.st_mtime_ns)
+    return state
+
+
+def rows(stdout):
+    """The table's rows by controller: its cells split at runs of blanks."""
+    lines = stdout.decode().splitlines()
+    assert lines[0].split()[:2] == ["CONTROLLER", "RESULT"]
+    return {line.split()[0]: line.split(None, 8) for line in lines[1:-1]}
+
+
+@pytest.fixture
+def cell(tmp_path, simulator, sample_program, lumo_tool):
+    """Three controllers that answer and one that does not, in an archive that
+    is a git repository."""
+    with open(sample_program, "rb") as f:
+        sample = f.read()
+    sims = {
+        "cell1": simulator("--programs", program_dir(tmp_path, "pick", sample)),
+        "cell2": simulator("--no-questions", "--programs", program_dir(tmp_path, "weld", WELD)),
+        "cell3": simulator("--programs", program_dir(tmp_path, "glue", GLUE)),
+    }
+    controllers = {name: sim.descriptor for name, sim in sims.items()}
+    controllers["cell4"] = f"TCP 127.0.0.1 {closed_port()} 3000 1"
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    git(archive, "init", "-q")
+    inventory = write_inventory(tmp_path / "cell.toml", controllers)
+    return sims, controllers, archive, inventory, sample
+
+
+def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator, lumo_tool):
+    sims, controllers, archive, inventory, sample = cell
+
+    first = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "-j", "3")
+    assert first.returncode == 1, first.stderr
+    table = rows(first.stdout)
+    assert [table[n][1] for n in ("cell1", "cell2", "cell3", "cell4")] == \
+        ["saved", "saved", "saved", "failed"]
+    assert table["cell1"][2:5] == ["2", str(len(sample)), "2"]
+    assert "LumoConnect() can't connect TCP/IP" in table["cell4"][8]
+    assert (archive / "cell1" / "all.pg").read_bytes() == sample
+    assert sorted(os.listdir(archive / "cell2" / "programs")) == ["^pick%2E^up.pg", "weld.pg"]
+    assert (archive / "cell2" / "programs" / "weld.pg").read_bytes() == WELD[:WELD.index(b".PROGRAM P")]
+    assert not (archive / "cell4").exists()
+    assert sorted(os.listdir(archive)) == [".git", "cell1", "cell2", "cell3"]  # no scratch left
+    log = git(archive, "log", "--format=%an|%s")
+    assert log == "lumo backup|lumo backup: cell1, cell2, cell3 changed; cell4 failed\n"
+
+    # cell3 now fails in the middle of its save, with other programs on it:
+    # its snapshot stays as it was, and with nothing else changed there is
+    # nothing to write and nothing to commit.
+    broken = simulator("--transfer-fault", "drop",
+                       "--programs", program_dir(tmp_path, "other", WELD))
+    inventory = write_inventory(tmp_path / "cell.toml", {**controllers, "cell3": broken.descriptor})
+    before = tree_state(archive)
+    index_before = os.stat(archive / ".git" / "index").st_mtime_ns
+    second = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert second.returncode == 1, second.stderr
+    report = json.loads(second.stdout)
+    results = {c["name"]: c for c in report["controllers"]}
+    assert [results[n]["result"] for n in ("cell1", "cell2", "cell3", "cell4")] == \
+        ["unchanged", "unchanged", "failed", "failed"]
+    assert results["cell3"]["reason"].startswith("LumoSave() handle [0x")
+    assert (report["failed"], report["commit"]) == (2, None)
+    assert tree_state(archive) == before
+    assert os.stat(archive / ".git" / "index").st_mtime_ns == index_before
+    assert len(git(archive, "log", "--format=%H").split()) == 1
+
+    # One program changes on cell2: one program file (and the whole file)
+    # change, one commit says so.
+    changed = tmp_path / "weld-v2.pg"
+    changed.write_bytes(b".PROGRAM weld(seam)\r\n    SPEED 30\r\n    LMOVE seam\r\n.END\r\n")
+    loaded = run_lumo(lumo_tool, "-d", sims["cell2"].descriptor, "load", str(changed))
+    assert loaded.returncode == 0, loaded.stderr
+    kept = tree_state(archive / "cell2")["programs/^pick%2E^up.pg"]
+    third = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert third.returncode == 1, third.stderr
+    table = rows(third.stdout)
+    assert table["cell2"][1:7] == ["changed", "2", table["cell2"][3], "0", "0", "1"]
+    assert table["cell1"][1] == "unchanged"
+    assert tree_state(archive / "cell2")["programs/^pick%2E^up.pg"] == kept  # not rewritten
+    assert git(archive, "show", "--name-only", "--format=", "HEAD").split() == \
+        ["cell2/all.pg", "cell2/programs/weld.pg"]
+    message = git(archive, "log", "-1", "--format=%B")
+    assert message.startswith("lumo backup: cell2 changed; cell3, cell4 failed\n\n")
+    assert "cell2: changed weld\n" in message
+    assert third.stdout.decode().splitlines()[-1].startswith("2 of 4 saved, 1 changed, 2 failed; commit ")
+
+    # Only the controllers named or tagged.
+    only = run_lumo(lumo_tool, "backup", "--name", "cell1", inventory, "-o", str(archive))
+    assert (only.returncode, list(rows(only.stdout))) == (0, ["cell1"])
+
+
+def test_without_git_and_selection_by_tag(tmp_path, simulator, lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "glue", GLUE))
+    inventory = tmp_path / "tags.toml"
+    inventory.write_text(
+        f'[defaults]\ntags = ["night"]\n'
+        f'[controllers.a]\ndescriptor = "{sim.descriptor}"\n'
+        f'[controllers.b]\ndescriptor = "{sim.descriptor}"\ntags = ["day"]\n'
+        f'[controllers.c]\ndescriptor = "{sim.descriptor}"\nprograms = ["glue", "nosuch"]\n')
+    archive = tmp_path / "plain"
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "night")
+    assert done.returncode == 1
+    table = rows(done.stdout)
+    assert list(table) == ["a", "c"]
+    assert table["a"][1] == "saved"
+    assert table["c"][1:3] == ["failed", "-"] and table["c"][8] == "not saved: nosuch"
+    assert sorted(os.listdir(archive)) == ["a"]
+    assert done.stdout.decode().splitlines()[-1] == "1 of 2 saved, 1 changed, 1 failed"
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "dusk")
+    assert (done.returncode, done.stdout) == (2, b"")
+
+
+def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, lumo_tool,
+                                                           sample_program):
+    with open(sample_program, "rb") as f:
+        sample = f.read()
+    sim = simulator("--programs", program_dir(tmp_path, "pick", sample))
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": sim.descriptor})
+    archive = tmp_path / "archive"
+    assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--git").returncode == 0
+
+    def listing(name):
+        done = run_lumo(lumo_tool, "-d", sim.descriptor, "cmd", "LIST", name)
+        assert done.returncode == 0, done.stderr
+        return done.stdout
+
+    old_home = listing("home")
+    # An edited snapshot file goes back into the controller, replacing its
+    # program (the controller asks first), then becomes the next snapshot.
+    home = archive / "robot" / "programs" / "home.pg"
+    home.write_bytes(b".PROGRAM home()\r\n    HOME 2\r\n.END\r\n")
+    done = run_lumo(lumo_tool, "restore", inventory, "robot", "HOME", "-o", str(archive))
+    assert done.returncode == 0, done.stderr
+    assert b"Are you sure ? (Yes:1, No:0)" in done.stdout
+    assert done.stderr == b"restored 1 program into robot\n"
+    assert b"HOME 2" in listing("home")
+    assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 0
+
+    # The whole file as it was one run ago.
+    done = run_lumo(lumo_tool, "restore", inventory, "robot", "--from", "HEAD~1", "-o",
+                    str(archive))
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == b"restored 2 programs into robot\n"
+    assert listing("home") == old_home
+
+    # --no keeps the controller's own programs, and says which it kept.
+    done = run_lumo(lumo_tool, "restore", inventory, "robot", "--no", "-o", str(archive))
+    assert done.returncode == 1
+    assert done.stderr == b"lumo: robot skipped pick_and_place, home (kept its own)\n"
+    assert listing("home") == old_home
+
+    for args, text in [
+        (["robot", "nosuch"], b"lumo: no program nosuch in the snapshot of robot\n"),
+        (["robot", "home", "--from", "HEAD~5"], b"lumo: no program home in the snapshot of "
+                                                 b"robot at HEAD~5\n"),
+    ]:
+        done = run_lumo(lumo_tool, "restore", inventory, *args, "-o", str(archive))
+        assert (done.returncode, done.stderr) == (1, text)
+    done = run_lumo(lumo_tool, "restore", inventory, "nobody", "-o", str(archive))
+    assert done.returncode == 2 and b"no controller nobody" in done.stderr
+
+
+@pytest.mark.parametrize("text, where", [
+    ('[controllers.a]\ndescriptor = "TCP 1.2.3.4"\nport = 23\n', "3: key controllers.a.port"),
+    ('[controllers.a]\ndescriptor = "TCP 1.2.3.4"\n[controllers.a]\n', "3: "),
+    ('[controllers.Robot]\ndescriptor = "x"\n\n[controllers.robot]\ndescriptor = "y"\n',
+     "4: key controllers.robot: the same name as Robot"),
+    ('[defaults]\ntimeout_ms = 100\n[controllers.a]\ntags = ["x"]\n',
+     "3: key controllers.a.descriptor: missing"),
+    ('[controllers."../up"]\ndescriptor = "x"\n', '1: key controllers.../up: not a safe folder'),
+    ('[controllers.con]\ndescriptor = "x"\n', "1: key controllers.con: not a safe folder"),
+    ('[controllers.a]\ndescriptor = "x"\nprograms = "main"\n', "3: key controllers.a.programs"),
+    ('[controllers.a]\ndescriptor = "x"\nprograms = ["a\\nTYPE 1"]\n',
+     "3: key controllers.a.programs"),
+    ('[controllers.a]\ndescriptor = "x"\nqualifier = "Q"\n', "3: key controllers.a.qualifier"),
+    ('[defaults]\ntimeout_ms = 0\n[controllers.a]\ndescriptor = "x"\n',
+     "2: key defaults.timeout_ms"),
+    ('[defaults]\ndescriptor = "x"\n[controllers.a]\n', "2: key defaults.descriptor: unknown"),
+    ('[robots.a]\ndescriptor = "x"\n', "1: key robots: unknown key"),
+    ('[controllers.a\n', "1: "),
+])
+def test_a_bad_inventory_names_file_line_and_key(tmp_path, lumo_tool, text, where):
+    inventory = tmp_path / "bad.toml"
+    inventory.write_text(text)
+    archive = tmp_path / "archive"
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive))
+    assert done.returncode == 2
+    assert done.stdout == b""
+    assert done.stderr.startswith(f"lumo: {inventory}:{where}".encode()), done.stderr
+    assert done.stderr.count(b"\n") == 1
+    assert not archive.exists()
+
+
+def test_live_view_on_a_terminal(tmp_path, simulator, terminal, lumo_tool):
+    sim = simulator("--line-delay", "20", "--programs", program_dir(tmp_path, "glue", GLUE * 1))
+    inventory = write_inventory(tmp_path / "live.toml", {"slow": sim.descriptor})
+    t = terminal(lumo_tool, "backup", inventory, "-o", str(tmp_path / "archive"))
+    t.expect(rb"backup: 0 of 1 done, 0 failed, 1 running")
+    t.expect(rb"  slow  (connecting|saving)")
+    t.expect(rb"\x1b\[J")  # wiped before the table
+    t.expect(rb"slow +saved +1 ")
+    assert t.wait() == 0
+
+
+def test_a_swap_cut_off_between_its_renames_is_undone(tmp_path, lumo_tool):
+    archive = tmp_path / "archive"
+    aside = archive / ".lumo-scratch" / "robot@123-0" / "old" / "programs"
+    aside.mkdir(parents=True)
+    (aside / "home.pg").write_bytes(b".PROGRAM home()\r\n.END\r\n")
+    inventory = write_inventory(tmp_path / "gone.toml",
+                                {"robot": f"TCP 127.0.0.1 {closed_port()} 3000 1"})
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert done.returncode == 1
+    assert sorted(os.listdir(archive)) == ["robot"]
+    assert (archive / "robot" / "programs" / "home.pg").read_bytes() == b".PROGRAM home()\r\n.END\r\n"
+
+
+def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulator, lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "heat", b".PROGRAM w\xe4rme()\r\n.END\r\n"))
+    # A name whose file name no file system takes: reported, nothing kept.
+    long = simulator("--programs",
+                     program_dir(tmp_path, "long", b".PROGRAM " + b"A" * 200 + b"()\r\n.END\r\n"))
+    inventory = write_inventory(tmp_path / "heat.toml",
+                                {"oven": sim.descriptor, "long": long.descriptor})
+    archive = tmp_path / "archive"
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert done.returncode == 1, done.stderr
+    oven, too_long = json.loads(done.stdout)["controllers"]
+    assert (oven["result"], oven["added"]) == ("saved", ["w\u00e4rme"])
+    assert os.listdir(archive / "oven" / "programs") == ["w%E4rme.pg"]
+    assert too_long["reason"] == "a program name too long for a file name: " + "A" * 32 + "..."
+    assert sorted(os.listdir(archive)) == ["oven"]
+
+
+def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "glue", GLUE))
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": sim.descriptor})
+    archive = tmp_path / "archive"
+    archive.mkdir()
+    git(archive, "init", "-q")
+    lock = archive / ".git" / "index.lock"
+    lock.write_bytes(b"")  # another git at work, or one that crashed
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert done.returncode == 1
+    report = json.loads(done.stdout)
+    assert (report["controllers"][0]["result"], report["commit"], report["commit_failed"]) == \
+        ("saved", None, True)
+    assert done.stderr.startswith(b"lumo: git: cannot write the index: ")
+    assert (archive / "robot" / "all.pg").read_bytes() == GLUE
+    lock.unlink()
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert done.returncode == 0, done.stderr
+    assert rows(done.stdout)["robot"][1] == "unchanged"
+    assert git(archive, "log", "--format=%s") == "lumo backup: snapshots of an earlier run\n"
+
+
+@pytest.mark.parametrize("args, stderr", [
+    (["backup", "--help"], None),
+    (["restore", "--help"], None),
+    (["backup", "missing.toml", "-o", "x"], b"lumo: inventory: File does not exist: missing.toml"),
+    (["backup", "-j", "0"], None),
+])
+def test_command_line(lumo_tool, tmp_path, args, stderr):
+    done = run_lumo(lumo_tool, *args, cwd=tmp_path)
+    if "--help" in args:
+        assert done.returncode == 0
+        assert f"Usage: lumo {args[0]} ".encode() in done.stdout
+    else:
+        assert (done.returncode, done.stdout) == (2, b"")
+        assert stderr is None or done.stderr.startswith(stderr)

@@ -1,0 +1,145 @@
+#include "tools/lumo/backup/commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "port/console.h"
+#include "tools/lumo/backup/git_archive.h"
+#include "tools/lumo/backup/inventory.h"
+#include "tools/lumo/backup/live_view.h"
+#include "tools/lumo/backup/report.h"
+#include "tools/lumo/backup/restore.h"
+#include "tools/lumo/backup/runner.h"
+
+namespace lumo_tool::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kMostJobs = 1024;
+
+int fail(int status, const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lumo: %s\n", text.c_str());
+    return status;
+}
+
+}  // namespace
+
+Commands::Commands(CLI::App& app) {
+    backup_ = app.add_subcommand(
+        "backup", "save every controller of an inventory into a versioned archive, concurrently");
+    backup_->add_option("inventory", inventory_, "the inventory, a TOML file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    backup_->add_option("-o,--archive", archive_, "the archive folder, one folder per controller")
+        ->required()
+        ->type_name("DIR");
+    backup_->add_option("-j,--jobs", jobs_, "controllers saved at once")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMostJobs))
+        ->type_name("N");
+    // One value per occurrence: "--name a INVENTORY" must not take the inventory.
+    backup_->add_option("--name", names_, "only this controller (repeatable)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    backup_->add_option("--tag", tags_, "only controllers with this tag (repeatable)")
+        ->type_name("TAG")
+        ->allow_extra_args(false);
+    auto* git = backup_->add_flag("--git", git_,
+                                  "commit each run into a git repository at DIR, creating it "
+                                  "(the default when DIR is one)");
+    backup_->add_flag("--no-git", no_git_, "do not commit, even when DIR is a repository")
+        ->excludes(git);
+    backup_->add_flag("--json", json_, "report in JSON instead of the table");
+
+    restore_ = app.add_subcommand("restore", "load a controller's snapshot back into it");
+    restore_->add_option("inventory", inventory_, "the inventory, a TOML file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    restore_->add_option("name", controller_, "the controller")->required();
+    restore_->add_option("programs", programs_, "only these programs (default: the whole file)");
+    restore_->add_option("-o,--archive", archive_, "the archive folder")
+        ->required()
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
+    restore_->add_option("--from", from_, "the snapshot at this git revision, e.g. HEAD~1")
+        ->type_name("REV");
+    restore_->add_flag("--no", keep_,
+                       "keep the controller's programs of the same name (answer no when it "
+                       "asks to replace one)");
+}
+
+bool Commands::chosen() const {
+    return backup_->parsed() || restore_->parsed();
+}
+
+int Commands::run() {
+    try {
+        return backup_->parsed() ? run_backup() : run_restore();
+    } catch (const InventoryError& e) {
+        return fail(kUsage, e.what());
+    } catch (const std::exception& e) {
+        return fail(kFailed, e.what());
+    }
+}
+
+int Commands::run_backup() {
+    std::vector<Controller> controllers =
+        select_controllers(read_inventory(inventory_), names_, tags_);
+    fs::path archive(archive_);
+    fs::create_directories(archive);
+    bool with_git = !no_git_ && (git_ || GitArchive::is_repository(archive));
+    std::unique_ptr<GitArchive> repository;
+    // Opened first: a repository that cannot be used fails the run before a
+    // controller is touched.
+    if (with_git) repository = std::make_unique<GitArchive>(archive, true);
+
+    std::vector<BackupResult> results;
+    {
+        std::unique_ptr<LiveView> view;
+        if (port::stderr_is_terminal()) view = std::make_unique<LiveView>(controllers.size());
+        // Standard output carries the report alone: whatever the library
+        // prints while the sessions run goes to standard error.
+        port::OutputAside aside(true);
+        results = run_backups(controllers, archive, jobs_, view.get());
+    }
+    CommitOutcome commit;
+    commit.asked = with_git;
+    std::string git_failure;
+    bool any_failed = false;
+    for (const BackupResult& r : results) any_failed |= r.outcome == BackupResult::Outcome::kFailed;
+    if (repository) {
+        std::vector<std::string> folders;
+        for (const Controller& c : controllers) folders.push_back(c.name);
+        try {
+            commit.id = repository->commit(folders, commit_message(results));
+        } catch (const GitError& e) {
+            // The snapshots are written; the report still tells about them.
+            git_failure = e.what();
+            commit.failed = true;
+        }
+    }
+    std::fputs((json_ ? report_json(results, commit) : report_table(results, commit)).c_str(),
+               stdout);
+    std::fflush(stdout);
+    if (!git_failure.empty()) return fail(kFailed, git_failure);
+    return any_failed ? kFailed : 0;
+}
+
+int Commands::run_restore() {
+    std::vector<Controller> controllers =
+        select_controllers(read_inventory(inventory_), {controller_}, {});
+    RestoreRequest request;
+    request.archive = archive_;
+    request.from = from_;
+    request.programs = programs_;
+    request.keep = keep_;
+    return backup::run_restore(controllers.front(), request);
+}
+
+}  // namespace lumo_tool::backup

@@ -1,0 +1,50 @@
+// The inventory of a backup: which controllers there are, how to reach them
+// and what to save from each, read from a TOML file:
+//
+//   [defaults]                 keys every controller takes unless it sets its own
+//   timeout_ms = 5000
+//
+//   [controllers.cell1-robot]  one table per controller; the name is its folder
+//   descriptor = "TCP 10.0.0.11"
+//   programs = ["main", "pick"]    absent: all programs
+//   qualifier = "/Q"
+//   tags = ["line1"]
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo_tool::backup {
+
+struct Controller {
+    std::string name;
+    std::string descriptor;
+    std::vector<std::string> programs;  // empty: all
+    std::string qualifier;              // the SAVE option text, e.g. "/Q"
+    int timeout_ms = 5000;
+    std::vector<std::string> tags;
+};
+
+// A bad inventory; what() reads "FILE:LINE: key KEY: problem".
+class InventoryError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The controllers of the file, in the order the file names them.
+std::vector<Controller> read_inventory(const std::string& path);
+
+// A name that is a folder of its own on every file system: letters, digits,
+// '_', '-' and '.', not beginning with '.' or '-', not ending with '.', at
+// most 64 bytes, not a device name of Windows.
+bool is_safe_folder_name(std::string_view name);
+
+// The controllers that carry one of the names and one of the tags (an empty
+// list selects all). Throws InventoryError for a name the inventory lacks.
+std::vector<Controller> select_controllers(const std::vector<Controller>& all,
+                                           const std::vector<std::string>& names,
+                                           const std::vector<std::string>& tags);
+
+}  // namespace lumo_tool::backup

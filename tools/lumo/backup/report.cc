@@ -1,0 +1,220 @@
+#include "tools/lumo/backup/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumo_tool::backup {
+
+namespace {
+
+// A subject line names at most this many controllers of each kind.
+constexpr std::size_t kNamedInSubject = 4;
+
+bool failed(const BackupResult& r) {
+    return r.outcome == BackupResult::Outcome::kFailed;
+}
+bool changed(const BackupResult& r) {
+    return r.outcome == BackupResult::Outcome::kChanged;
+}
+
+// A reason on one line of the table, whatever the controller sent.
+std::string one_line(const std::string& text) {
+    std::string out;
+    for (char c : text) out += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string join(const std::vector<std::string>& words, const char* separator) {
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : separator) + w;
+    return text;
+}
+
+std::string count(int n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", s);
+    return text;
+}
+
+// True when text is well-formed UTF-8 (lead and continuation bytes; what
+// JSON readers insist on).
+bool is_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto u = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        if (u >= 0xf0 && u < 0xf8)
+            more = 3;
+        else if (u >= 0xe0)
+            more = 2;
+        else if (u >= 0xc0)
+            more = 1;
+        else if (u >= 0x80)
+            return false;
+        if (u >= 0xf8 || (more > 0 && i + more >= text.size())) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+std::string json_text(const std::string& text) {
+    // A controller's texts may be in any code page: bytes that are not
+    // UTF-8 are given as the characters of the same numbers.
+    bool as_bytes = !is_utf8(text);
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (as_bytes && u >= 0x80) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", u);
+            out += esc;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string>& words) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < words.size(); ++i) out += (i ? ", " : "") + json_text(words[i]);
+    return out + "]";
+}
+
+// "added a, b; removed c; changed d"
+std::string describe(const ProgramChanges& c) {
+    std::vector<std::string> parts;
+    if (!c.added.empty()) parts.push_back("added " + join(c.added, ", "));
+    if (!c.removed.empty()) parts.push_back("removed " + join(c.removed, ", "));
+    if (!c.changed.empty()) parts.push_back("changed " + join(c.changed, ", "));
+    return parts.empty() ? "the text outside the programs changed" : join(parts, "; ");
+}
+
+std::string summary(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
+    auto n_failed = std::count_if(results.begin(), results.end(), failed);
+    auto n_changed = std::count_if(results.begin(), results.end(), [](const BackupResult& r) {
+        return r.outcome == BackupResult::Outcome::kChanged;
+    });
+    std::string text = std::to_string(results.size() - n_failed) + " of " +
+                       std::to_string(results.size()) + " saved, " + std::to_string(n_changed) +
+                       " changed, " + std::to_string(n_failed) + " failed";
+    if (commit.failed)
+        text += "; the commit failed";
+    else if (commit.asked)
+        text += commit.id.empty() ? "; no commit" : "; commit " + commit.id.substr(0, 12);
+    return text + "\n";
+}
+
+}  // namespace
+
+const char* outcome_word(const BackupResult& r) {
+    switch (r.outcome) {
+        case BackupResult::Outcome::kChanged:
+            return r.first ? "saved" : "changed";
+        case BackupResult::Outcome::kUnchanged:
+            return "unchanged";
+        case BackupResult::Outcome::kFailed:
+            return "failed";
+    }
+    return "failed";
+}
+
+std::string report_table(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"CONTROLLER", "RESULT", "PROGRAMS", "BYTES", "ADDED", "REMOVED", "CHANGED",
+                    "SECONDS", "REASON"});
+    for (const BackupResult& r : results) {
+        bool ok = !failed(r);
+        rows.push_back({r.name, outcome_word(r), ok ? std::to_string(r.programs) : "-",
+                        ok ? std::to_string(r.bytes) : "-",
+                        ok ? std::to_string(r.changes.added.size()) : "-",
+                        ok ? std::to_string(r.changes.removed.size()) : "-",
+                        ok ? std::to_string(r.changes.changed.size()) : "-", seconds(r.seconds),
+                        one_line(r.reason)});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            bool number = i >= 2 && i <= 7;
+            std::string pad(widths[i] - row[i].size(), ' ');
+            if (i > 0) line += "  ";
+            line += number ? pad + row[i] : (i + 1 == row.size() ? row[i] : row[i] + pad);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text + summary(results, commit);
+}
+
+std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
+    std::string out = "{\"controllers\": [";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const BackupResult& r = results[i];
+        out += i ? ",\n  " : "\n  ";
+        out += "{\"name\": " + json_text(r.name) + ", \"result\": \"" + outcome_word(r) + "\"";
+        out += ", \"reason\": " + (failed(r) ? json_text(one_line(r.reason)) : "null");
+        out += ", \"programs\": " + std::to_string(r.programs);
+        out += ", \"bytes\": " + std::to_string(r.bytes);
+        out += ", \"added\": " + json_list(r.changes.added);
+        out += ", \"removed\": " + json_list(r.changes.removed);
+        out += ", \"changed\": " + json_list(r.changes.changed);
+        out += ", \"seconds\": " + seconds(r.seconds) + "}";
+    }
+    auto n_failed = std::count_if(results.begin(), results.end(), failed);
+    out += "\n], \"failed\": " + std::to_string(n_failed);
+    out += ", \"commit\": " + (commit.id.empty() ? std::string("null") : json_text(commit.id));
+    out += std::string(", \"commit_failed\": ") + (commit.failed ? "true" : "false");
+    return out + "}\n";
+}
+
+std::string commit_message(const std::vector<BackupResult>& results) {
+    std::vector<std::string> changed_names, failed_names;
+    std::string body;
+    for (const BackupResult& r : results) {
+        if (changed(r)) {
+            changed_names.push_back(r.name);
+            body += r.name + ": " +
+                    (r.first ? "first snapshot, " + count(r.programs, "program")
+                             : describe(r.changes)) +
+                    "\n";
+        }
+    }
+    for (const BackupResult& r : results) {
+        if (failed(r)) {
+            failed_names.push_back(r.name);
+            body += r.name + ": failed: " + one_line(r.reason) + "\n";
+        }
+    }
+    auto named = [](const std::vector<std::string>& names, const char* what) {
+        if (names.size() > kNamedInSubject) return std::to_string(names.size()) + " " + what;
+        return join(names, ", ") + " " + what;
+    };
+    // A run commits what an earlier run wrote but could not commit, too.
+    std::string subject =
+        "lumo backup: " + (changed_names.empty() ? std::string("snapshots of an earlier run")
+                                                 : named(changed_names, "changed"));
+    if (!failed_names.empty()) subject += "; " + named(failed_names, "failed");
+    return subject + "\n\n" + body;
+}
+
+}  // namespace lumo_tool::backup

@@ -1,0 +1,29 @@
+// What a backup run tells: a table for people, JSON for programs, and the
+// message of the run's commit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/lumo/backup/controller_backup.h"
+
+namespace lumo_tool::backup {
+
+// "saved" (the first snapshot), "changed", "unchanged" or "failed".
+const char* outcome_word(const BackupResult& result);
+
+// What became of the run's commit.
+struct CommitOutcome {
+    bool asked = false;  // the archive is versioned
+    bool failed = false;
+    std::string id;  // the new commit; empty for none
+};
+
+// One row per controller, then a line that sums the run up.
+std::string report_table(const std::vector<BackupResult>& results, const CommitOutcome& commit);
+std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit);
+
+// The commit message: which controllers changed (and how) and which failed.
+std::string commit_message(const std::vector<BackupResult>& results);
+
+}  // namespace lumo_tool::backup

@@ -1,0 +1,20 @@
+// The controllers of a run backed up concurrently, at most jobs at a time;
+// one that fails never stops the others.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "tools/lumo/backup/controller_backup.h"
+#include "tools/lumo/backup/inventory.h"
+
+namespace lumo_tool::backup {
+
+class LiveView;
+
+// The results in the order of controllers. view may be null.
+std::vector<BackupResult> run_backups(const std::vector<Controller>& controllers,
+                                      const std::filesystem::path& archive, int jobs,
+                                      LiveView* view);
+
+}  // namespace lumo_tool::backup
