@@ -12,7 +12,7 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all deps build install test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz soak clean format
+.PHONY: all deps build install test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format
 
 all: build
 
@@ -68,6 +68,12 @@ fuzz:
 	scripts/install-deps --fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz build-fuzz
 
+# Line and branch coverage per file of comm/ and exports/ by every fuzz
+# corpus (the seeds and build-fuzz/corpus), clang 14's source-based coverage.
+fuzz-coverage:
+	scripts/install-deps --fuzz
+	scripts/fuzz-coverage build-fuzz-cov build-fuzz
+
 # 64 sessions for SOAK_SECONDS (default 300) under AddressSanitizer, the
 # proxy dropping connections at random; not part of make test.
 SOAK_SECONDS ?= 300
@@ -76,9 +82,18 @@ soak: deps
 	cmake --build build-asan -j$(JOBS) --target lumo_soak
 	build-asan/lumo_soak --seconds $(SOAK_SECONDS)
 
+# The same soak without sanitizers (build-soak/, RelWithDebInfo) for
+# SOAK_PLAIN_SECONDS (default 1800), resident memory and open descriptors
+# printed every minute: the figures a production host would see.
+SOAK_PLAIN_SECONDS ?= 1800
+soak-plain: deps
+	cmake -S . -B build-soak $(CMAKE_FLAGS) -DLUMO_SOAK=ON
+	cmake --build build-soak -j$(JOBS) --target lumo_soak
+	build-soak/lumo_soak --seconds $(SOAK_PLAIN_SECONDS) --every 60
+
 format:
 	find port comm exports sim tests bench examples tools fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
 	  | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win32 build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-win32 build-fuzz build-soak build-fuzz-cov

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "fuzz/check.h"
 
@@ -23,25 +24,38 @@ class HostFile {
         path_ = (dir / "host.pg").string();
     }
 
-    const std::string& path() const { return path_; }
-
-    void reset() const {
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
-        check(f != nullptr);
-        std::fputs(kProgram, f);
-        std::fclose(f);
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    // The folder goes with the process's static objects.
+    ~HostFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ignored);
     }
 
-    bool unchanged() const {
+    const std::string& path() const { return path_; }
+
+    void reset() const { write(kProgram); }
+
+    void write(const std::string& content) const {
+        std::FILE* f = std::fopen(path_.c_str(), "wb");
+        check(f != nullptr);
+        check(std::fwrite(content.data(), 1, content.size(), f) == content.size());
+        check(std::fclose(f) == 0);
+    }
+
+    // The file's bytes; a file that is not there reads as "\0missing".
+    std::string content() const {
         std::string text;
         std::FILE* f = std::fopen(path_.c_str(), "rb");
-        check(f != nullptr);
+        if (f == nullptr) return std::string("\0missing", 8);
         char buf[4096];
         std::size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
         std::fclose(f);
-        return text == kProgram;
+        return text;
     }
+
+    bool unchanged() const { return content() == kProgram; }
 
     // Whether the folder holds the host file and nothing else.
     bool alone() const {

@@ -3,11 +3,20 @@
 // ring exactly once and in order, no line handed out is longer than a read
 // may take, and the receiver ends when the channel does.
 //
+// With a full ring the receiver stops reading the channel until the reader
+// makes room, and still loses no byte: built as receiver_full_ring
+// (LUMO_FUZZ_FULL_RING), the target repeats the output until it is larger
+// than the ring, and the reader starts only once the ring is full. Each
+// input then costs the receiver's waits for room, so it is a target of its
+// own.
+//
 // Input: one flag byte (bit 0: one-byte lines as during a serial transfer),
 // the piece lengths up to a NUL, then the controller's output.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "comm/rcc_commu.h"
 #include "fuzz/check.h"
@@ -32,32 +41,56 @@ std::size_t after_first_prompt(const std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Far below the ring's capacity: nobody reads while the receiver runs.
     if (size > 256 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
     const std::uint8_t flags = input.byte();
+#ifdef LUMO_FUZZ_FULL_RING
+    const bool fill_ring = true;
+#else
+    const bool fill_ring = false;
+#endif
     std::string splits = input.text();
     std::string output = input.rest();
+    if (fill_ring) {
+        // A prompt first, so that everything after it is stored.
+        output = ">" + output;
+        const std::string once = output.substr(1) + "\n";
+        while (output.size() <= Zocc::RecvBuffer::kCapacity + 4096) output += once;
+    }
 
     static Zocc::CCommu owner(nullptr);  // callbacks unused; one for the process
     lumo_fuzz::StreamPeer peer(&owner, output, splits);
     if (flags & 1) peer.raw_mode = 1;
     peer.connect();
-    peer.wait_for_end();
+    if (fill_ring) {
+        // Bounded: a receiver that dropped bytes instead of waiting would
+        // end without filling it.
+        for (int i = 0; i < 20000 && !peer.rbuff.full() && !peer.receiver_ended(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        check(peer.rbuff.full() || peer.rbuff.size() >= Zocc::RecvBuffer::kCapacity - 2);
+    } else {
+        peer.wait_for_end();
+    }
 
     const std::size_t start = after_first_prompt(output);
-    check(peer.link_state == (start == std::string::npos ? 0 : 3));
 
     std::string delivered;
     std::uint8_t line[Zocc::RecvBuffer::kLineMax + 1];
     for (;;) {
         bool timeouted = false;
         std::int32_t n = peer.rbuff.get(line, Zocc::RecvBuffer::kLineMax, 0, &timeouted);
-        if (n < 0) break;
+        if (n < 0) {
+            // While the receiver runs it refills the ring as room appears.
+            if (peer.receiver_ended() && peer.rbuff.empty()) break;
+            std::this_thread::yield();
+            continue;
+        }
         check(!timeouted && static_cast<std::uint32_t>(n) <= Zocc::RecvBuffer::kLineMax);
         if (flags & 1) check(n <= 1);
         delivered.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(n));
     }
+    peer.wait_for_end();
+    check(peer.link_state == (start == std::string::npos ? 0 : 3));
     check(peer.rbuff.empty());
     check(delivered == (start == std::string::npos ? std::string() : output.substr(start)));
     return 0;

@@ -9,6 +9,7 @@
 #include "comm/ascii_case.h"
 #include "comm/term_transfer.h"
 #include "comm/transports/descriptor_fields.h"
+#include "port/clock.h"
 
 namespace Zocc {
 
@@ -112,7 +113,8 @@ std::int32_t CCommuTcp::connect() {
 
 bool CCommuTcp::shut_within(int ms) {
     std::unique_lock<std::mutex> lock(shut_lock_);
-    return shut_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return shut_.load(); });
+    return shut_cv_.wait_for(lock, std::chrono::milliseconds(port::paced_ms(ms)),
+                             [this] { return shut_.load(); });
 }
 
 std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {

@@ -3,10 +3,14 @@
 // drops some connections at random. Prints the operations done, the errors
 // by kind, and resident memory and open descriptors at the start and end.
 //
-//   lumo_soak [--seconds N] [--sessions N] [--drop-ms N]
+//   lumo_soak [--seconds N] [--sessions N] [--drop-ms N] [--every N]
+//
+// --every N samples memory and descriptors every N seconds (default: at
+// each tenth of the run) and prints each sample as it is taken.
 //
 // Exit status 1 when an error of an unexpected kind occurred or a session
 // failed to close within 2 s.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     const int seconds = int_option(argc, argv, "--seconds", 300);
     const int sessions = int_option(argc, argv, "--sessions", 64);
     const int drop_ms = int_option(argc, argv, "--drop-ms", 500);
+    const int every = std::max(1, int_option(argc, argv, "--every", std::max(1, seconds / 10)));
 
     const int descriptors_start = lumo_test::open_descriptors();
     qorsim::Options options;
@@ -141,14 +146,17 @@ int main(int argc, char** argv) {
     Tally tally;
     const auto begin = std::chrono::steady_clock::now();
     const auto end = begin + std::chrono::seconds(seconds);
-    // Resident memory and descriptors while the sessions run, at each tenth
-    // of the time: after the first tenth (every thread and allocator pool
-    // set up) the figures must stay flat.
+    // Resident memory and descriptors while the sessions run, every `every`
+    // seconds: after the first samples (every thread and allocator pool set
+    // up) the figures must stay flat.
     std::vector<std::pair<long, int>> samples;
     std::thread monitor([&] {
-        for (int tenth = 1; tenth <= 10; ++tenth) {
-            std::this_thread::sleep_until(begin + std::chrono::seconds(seconds) * tenth / 10);
+        for (int at = every; at <= seconds; at += every) {
+            std::this_thread::sleep_until(begin + std::chrono::seconds(at));
             samples.emplace_back(lumo_test::resident_kib(), lumo_test::open_descriptors());
+            std::printf("soak: at %d s resident %ld KiB, %d descriptors\n", at,
+                        samples.back().first, samples.back().second);
+            std::fflush(stdout);
         }
     });
     std::atomic<long> drops{0};
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
     std::printf("soak: %d sessions for %d s, %ld connections dropped by the proxy\n", sessions,
                 seconds, drops.load());
     tally.print();
-    std::printf("resident KiB / open descriptors at each tenth of the run:");
+    std::printf("resident KiB / open descriptors every %d s:", every);
     for (const auto& [kib, fds] : samples) std::printf(" %ld/%d", kib, fds);
     std::printf("\nresident KiB: before the sessions %ld, after they closed %ld\n", resident_start,
                 resident_end);
