@@ -29,6 +29,7 @@
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
+#include "fuzz/save_outcome.h"
 #include "fuzz/scripted_peer.h"
 #include "fuzz/text_maker.h"
 
@@ -307,15 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(host.longest <= Zocc::RecvBuffer::kLineMax);
 
     if (save) {
-        const std::string now = host_file.content();
-        if (cut || script.must_fail) {
-            check(result < 0);
-            const bool closed = cut_at >= script.closed_at;
-            check(now == file || (closed && !script.must_fail && now == script.saved));
-        } else {
-            check(result >= 0);
-            check(now == script.saved);
-        }
+        lumo_fuzz::check_save_outcome(result, host_file.content(), file, script.saved, cut,
+                                      script.must_fail, cut_at >= script.closed_at);
     } else {
         check(host_file.content() == file);
         if (!cut) {

@@ -33,6 +33,7 @@
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
+#include "fuzz/save_outcome.h"
 #include "fuzz/scripted_peer.h"
 #include "fuzz/text_maker.h"
 
@@ -290,15 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(host_file.alone());
 
     if (save) {
-        const std::string now = host_file.content();
-        if (cut || script.refused_write) {
-            check(result < 0);
-            const bool closed = cut_at >= script.closed_at;
-            check(now == file || (closed && !script.refused_write && now == script.saved));
-        } else {
-            check(result >= 0);
-            check(now == script.saved);
-        }
+        lumo_fuzz::check_save_outcome(result, host_file.content(), file, script.saved, cut,
+                                      script.refused_write, cut_at >= script.closed_at);
     } else {
         check(host_file.content() == file);
         const std::vector<std::string> frames = sent_frames(peer.sent());
