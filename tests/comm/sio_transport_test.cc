@@ -139,7 +139,8 @@ TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
     ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 1; }));
     line.hang_up();
     EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 3; }));
-    EXPECT_TRUE(sio.receiver_ended());
+    // The receiver marks the link lost before its thread has ended.
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.receiver_ended(); }));
 }
 
 }  // namespace

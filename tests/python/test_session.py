@@ -4,6 +4,7 @@ import pydoc
 import signal
 import subprocess
 import sys
+import time
 import typing
 
 import pytest
@@ -200,10 +201,28 @@ def test_qor_error_comes_without_the_controllers_line_ends(robot):
     assert robot.qor_error(timeout=2.5) == "no error"
 
 
+def _stop_process(process):
+    """Stops a process and waits until every thread of it has stopped: kill()
+    returns before a busy machine has got round to each thread, which may
+    still answer meanwhile."""
+    process.send_signal(signal.SIGSTOP)
+    tasks = f"/proc/{process.pid}/task"
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir(tasks):
+            with open(f"{tasks}/{task}/stat") as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+        if all(state in "tT" for state in states):
+            return
+        time.sleep(0.01)
+    pytest.fail("the simulator did not stop")
+
+
 def test_qor_error_of_a_controller_that_does_not_answer_is_a_timeout(simulator):
     sim = simulator()
     with lumo.Session(sim.descriptor) as session:
-        sim.process.send_signal(signal.SIGSTOP)
+        _stop_process(sim.process)
         try:
             with pytest.raises(TimeoutError) as silent:
                 session.qor_error(timeout=0.3)  # not "no error"
