@@ -26,8 +26,9 @@ class RawModeBracket {
 
 }  // namespace
 
-CCommuSio::CCommuSio(const char* commu_port, const ComDescriptor& descriptor, CCommu* owner)
-    : CCommuImpl(commu_port, owner),
+CCommuSio::CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor,
+                     CCommu* session_owner)
+    : CCommuImpl(descriptor_text, session_owner),
       settings_(descriptor),
       comm_(port::serial_open(com_device(descriptor))) {}
 

@@ -14,10 +14,10 @@ namespace Zocc {
 
 class CCommuSio : public CCommuImpl {
   public:
-    // Opens the port the descriptor names; commu_port is the text it was
+    // Opens the port the descriptor names; descriptor_text is the text it was
     // read from. Throws nothing of its own: a port that cannot be opened or
     // settings that are not allowed fail connect.
-    CCommuSio(const char* commu_port, const ComDescriptor& descriptor, CCommu* owner);
+    CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor, CCommu* session_owner);
     // Stops and joins the receiver, then closes the port.
     ~CCommuSio() override;
 

@@ -16,8 +16,9 @@ const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
 
 }  // namespace
 
-CCommuTcp::CCommuTcp(const char* commu_port, const TcpDescriptor& descriptor, CCommu* owner)
-    : CCommuImpl(commu_port, owner), descriptor_(descriptor) {}
+CCommuTcp::CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor,
+                     CCommu* session_owner)
+    : CCommuImpl(descriptor_text, session_owner), descriptor_(descriptor) {}
 
 CCommuTcp::~CCommuTcp() {
     if (sock != port::kNoSocket) {

@@ -15,8 +15,8 @@ namespace Zocc {
 
 class CCommuTcp : public CCommuImpl {
   public:
-    // Touches no network; commu_port is the text the descriptor was read from.
-    CCommuTcp(const char* commu_port, const TcpDescriptor& descriptor, CCommu* owner);
+    // Touches no network; descriptor_text is the text descriptor was read from.
+    CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor, CCommu* session_owner);
     ~CCommuTcp() override;
 
     std::int32_t transfer(bool save) override;
