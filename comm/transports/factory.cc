@@ -112,23 +112,26 @@ std::unique_ptr<CCommuImpl> make_qz(const char*, CCommu* owner, ConnectCancel*,
     return impl;
 }
 
-// Exactly these two spellings of the first three characters.
+// The descriptor begins with the name in exactly one of two spellings, all
+// capitals or all small letters ("TCP" or "tcp", never "Tcp").
 bool upper_or_lower_prefix(const char* commu_port, const char* name) {
     std::string lower(name);
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return std::strncmp(commu_port, name, 3) == 0 ||
-           std::strncmp(commu_port, lower.c_str(), 3) == 0;
+    return std::strncmp(commu_port, name, lower.size()) == 0 ||
+           std::strncmp(commu_port, lower.c_str(), lower.size()) == 0;
 }
 
 bool whole_ignoring_case(const char* commu_port, const char* name) {
     return equals_ignoring_case(commu_port, name);
 }
 
+// One transport: how a descriptor names it, how it is made, and what its
+// failed connect is called.
 struct TransportRow {
     const char* name;
-    bool (*selects)(const char* commu_port, const char* name);
+    bool (*selects)(const char* commu_port, const char* name);  // the descriptor names this row
     Make make;
     const char* failure;  // the text of a failed connect
 };
