@@ -6,6 +6,7 @@
 #include "comm/blk_handlers.h"
 #include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
+#include "comm/rcc_exception.h"
 #include "comm/rcc_svld.h"
 #include "comm/recv_buffer.h"
 
@@ -21,7 +22,6 @@ constexpr std::int32_t kRefusedTwice = -41;
 constexpr std::int32_t kNoAckToEnq = -50;
 constexpr std::int32_t kNoAckToReply = -51;
 constexpr std::int32_t kNakToEnq = -61;
-constexpr std::int32_t kUnknownCommand = -514;
 
 enum class State { kIdle, kWaitStx, kWaitEot, kWaitAck, kWaitReplyAck };
 
@@ -174,7 +174,7 @@ std::int32_t BlockDialogue::read_frame() {
 
 void BlockDialogue::run_request() {
     BlockHandler handler = find_sio_handler(command_);
-    if (handler == nullptr) throw kUnknownCommand;
+    if (handler == nullptr) throw rcc_exception("unknown block request");
     std::uint8_t* body = reply_.data() + 6;
     std::uint32_t n = handler(ctx_, data_.data(), size_, body, &result_);
     std::uint8_t sum = 0;

@@ -32,8 +32,8 @@ constexpr std::uint32_t kBlockReadMax = 128;
 //   -40   a request bad twice         -41   a reply refused twice
 //   -50   no answer to our ENQ        -51   no answer to a reply frame
 //   -61   our ENQ answered with NAK
-// A request with a command outside 'A'..'F' throws the integer -514 after
-// its frame was acknowledged and its EOT arrived. log receives every text
+// A request with a command outside 'A'..'F' throws rcc_exception after its
+// frame was acknowledged and its EOT arrived. log receives every text
 // line handled (a long line in pieces) and the prompt that ends the dialogue.
 // A save's file is in place only after the controller closed it successfully
 // with no write refused since it was opened; otherwise the previous file is

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
 
 namespace Zocc {
 
@@ -17,17 +19,17 @@ class ConnectCancel {
     // Any thread: the connect fails. The channel of the transport being
     // connected is shut at once, that of a transport attached later as soon
     // as it is attached, so that no wait of the connect lasts.
-    void cancel() noexcept;
+    void cancel() noexcept EXCLUDES(lock_);
     bool cancelled() const noexcept { return cancelled_.load(); }
 
     // The factory's: the transport now being connected, and the end of that
     // (before the transport is handed out or destroyed).
-    void attach(CCommuImpl* impl) noexcept;
-    void detach() noexcept;
+    void attach(CCommuImpl* impl) noexcept EXCLUDES(lock_);
+    void detach() noexcept EXCLUDES(lock_);
 
   private:
-    std::mutex lock_;  // keeps a shut apart from the transport's destruction
-    CCommuImpl* impl_ = nullptr;
+    port::Mutex lock_;  // keeps a shut apart from the transport's destruction
+    CCommuImpl* impl_ GUARDED_BY(lock_) = nullptr;
     std::atomic<bool> cancelled_{false};
 };
 

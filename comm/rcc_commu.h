@@ -33,9 +33,11 @@ class CCommuImpl;
 class CCommu {
   public:
     // Opens the session: null selects the transport-less controller. Throws
-    // rcc_exception "can't login" or "can't connect TCP/IP"; bare texts from
-    // deeper down pass unchanged. A connect cancelled through cancel (from
-    // another thread) fails as "can't connect TCP/IP".
+    // rcc_exception with the text the host is told: "can't login", "can't
+    // connect TCP/IP", or a text that reaches the host as it stands ("bad
+    // commu_port"); other exceptions from deeper down pass unchanged. A
+    // connect cancelled through cancel (from another thread) fails as "can't
+    // connect TCP/IP".
     explicit CCommu(const char* commu_port, ConnectCancel* cancel = nullptr);
     CCommu(const CCommu&) = delete;
     CCommu& operator=(const CCommu&) = delete;
@@ -66,16 +68,10 @@ class CCommu {
     void shut_channel() noexcept;
 
   private:
-    int open(const char* commu_port, ConnectCancel* cancel);
     CCommuImpl& checked_impl() const;
 
     boost::shared_ptr<CCommuImpl> impl;
 };
-
-// The factory: constructs and connects the transport the descriptor names,
-// probes the controller, and returns the object for the caller to own. While
-// it connects, the transport is attached to cancel (when given).
-CCommuImpl* create_commu(const char* commu_port, CCommu* owner, ConnectCancel* cancel = nullptr);
 
 class CCommuImpl {
   public:

@@ -13,6 +13,7 @@
 
 #include "comm/blk_transfer.h"
 #include "comm/rcc_commu.h"
+#include "comm/rcc_exception.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
@@ -63,12 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     peer.xfer_file.begin(peer.xfer_name, save);
     std::int32_t result = 0;
+    bool unknown_request = false;
     try {
         result = Zocc::blk_transfer(peer, save, [](const std::string&) {});
-    } catch (std::int32_t thrown) {
-        result = thrown;
+    } catch (const Zocc::rcc_exception&) {
+        unknown_request = true;  // a command outside 'A'..'F'
     }
-    check(specified(result));
+    check(unknown_request || specified(result));
     peer.xfer_file.abandon();
 
     if (!save) check(host_file.unchanged());

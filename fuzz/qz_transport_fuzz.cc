@@ -143,7 +143,7 @@ struct Fixture {
         check(port::set_environment(port::library_path_variable(), LUMO_FUZZ_DAPI_DIR));
         check(session.connect() == 0);
         auto install = reinterpret_cast<lumo_fuzz::DapiInstallFn>(
-            port::find_symbol(session.dapi_module, lumo_fuzz::kDapiInstall));
+            port::find_symbol(session.module(), lumo_fuzz::kDapiInstall));
         check(install != nullptr);
         install(&kTable);
     }

@@ -3,8 +3,12 @@
 #include <cstring>
 
 #include "comm/transports/descriptor_fields.h"
+#include "port/serial.h"
 
 namespace Zocc {
+
+const char* const com_names[10] = {"COM1", "COM1", "COM2", "COM3", "COM4",
+                                   "COM5", "COM6", "COM7", "COM8", "COM9"};
 
 namespace {
 
@@ -37,6 +41,13 @@ ComDescriptor parse_com_descriptor(const char* text) {
         if (!FieldReader::is_blank(*value)) FieldReader(value).word(&d.device_key);
     }
     return d;
+}
+
+std::string com_device(const ComDescriptor& descriptor) {
+    if (!descriptor.device_key.empty() && port::serial_honours_device_key())
+        return descriptor.device_key;
+    return port::serial_device_path(
+        com_names[static_cast<std::uint32_t>(descriptor.com_number) % 10]);
 }
 
 }  // namespace Zocc

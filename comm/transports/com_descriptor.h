@@ -22,4 +22,11 @@ struct ComDescriptor {
 // allowed is the transport's check.
 ComDescriptor parse_com_descriptor(const char* text);
 
+// The device names of the ten port numbers (the number taken modulo 10).
+extern const char* const com_names[10];
+
+// The device a descriptor names: the table entry of its port number, or its
+// device=PATH where the platform honours that key.
+std::string com_device(const ComDescriptor& descriptor);
+
 }  // namespace Zocc

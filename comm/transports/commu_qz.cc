@@ -6,8 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <thread>
+
+#include "port/mutex.h"
 
 namespace Zocc {
 
@@ -50,7 +51,7 @@ std::array<DapiProc, kDapiRows> dapi_procs = {{
 }};
 
 // Keeps the bindings of two connects running at once from interleaving.
-std::mutex dapi_bind_lock;
+port::Mutex dapi_bind_lock;
 
 const char kDapiLibrary[] = "dapi_dll";
 
@@ -65,7 +66,7 @@ Fn bound(DapiRow row) {
 // Binds every row in order; false at the first missing name, which leaves
 // the rows before it bound and the rows after it as they were.
 bool bind_dapi_procs(port::Module module) {
-    std::lock_guard<std::mutex> lock(dapi_bind_lock);
+    port::LockGuard<port::Mutex> lock(dapi_bind_lock);
     for (DapiProc& proc : dapi_procs) {
         void* address = port::find_symbol(module, proc.name);
         if (address == nullptr) return false;
@@ -103,19 +104,19 @@ std::int32_t dapi_progress(void* context, std::int32_t done, const char*) {
     return 1;
 }
 
-CCommuQZ::CCommuQZ(CCommu* owner) : CCommuImpl(nullptr, owner) {}
+CCommuQZ::CCommuQZ(CCommu* session_owner) : CCommuImpl(nullptr, session_owner) {}
 
 std::int32_t CCommuQZ::connect() {
-    dapi_module = nullptr;
-    status = 0;
+    dapi_module_ = nullptr;
+    status_ = 0;
     std::string found;
-    if (!port::search_library(kDapiLibrary, &found)) return status = -2;
-    dapi_module = port::load_library(kDapiLibrary, found);
-    if (dapi_module == nullptr) return status = -4;
-    if (!bind_dapi_procs(dapi_module)) return status = -5;
+    if (!port::search_library(kDapiLibrary, &found)) return status_ = -2;
+    dapi_module_ = port::load_library(kDapiLibrary, found);
+    if (dapi_module_ == nullptr) return status_ = -4;
+    if (!bind_dapi_procs(dapi_module_)) return status_ = -5;
     char name[kDapiNameSize] = "";
-    bound<DapiGetNameFn>(kGetName)(arm, name);
-    return status;
+    bound<DapiGetNameFn>(kGetName)(arm_, name);
+    return status_;
 }
 
 std::int32_t CCommuQZ::save(const char* file, const char* programs, const char* qualifier) {
@@ -123,14 +124,14 @@ std::int32_t CCommuQZ::save(const char* file, const char* programs, const char* 
     if (save_ex == nullptr) return kNotBound;
     DapiContext context{this, -1};
     if (programs != nullptr && programs[0] == '\0') programs = nullptr;
-    return save_ex(arm, file, programs, qualifier, dapi_progress, &context);
+    return save_ex(arm_, file, programs, qualifier, dapi_progress, &context);
 }
 
 std::int32_t CCommuQZ::load(const char* file, const char*) {
     auto load_ex = bound<DapiLoadExFn>(kLoadEx);
     if (load_ex == nullptr) return kNotBound;
     DapiContext context{this, file_size(file)};
-    return load_ex(arm, file, dapi_progress, &context);
+    return load_ex(arm_, file, dapi_progress, &context);
 }
 
 std::int32_t CCommuQZ::exec_monitor(const char* command, std::string* response,
@@ -141,7 +142,7 @@ std::int32_t CCommuQZ::exec_monitor(const char* command, std::string* response,
     if (command == nullptr) command = "";
     for (;;) {
         char piece[kDapiPieceSize] = "";
-        std::int32_t rc = exec_mon(arm, command, piece, kDapiPieceSize - 1);
+        std::int32_t rc = exec_mon(arm_, command, piece, kDapiPieceSize - 1);
         piece[kDapiPieceSize - 1] = '\0';  // a piece that filled the buffer still ends here
         response->append(piece);
         if (rc == 0) return 0;

@@ -14,11 +14,11 @@ namespace Zocc {
 class CCommuQZ : public CCommuImpl {
   public:
     // Loads nothing; the library is loaded by connect.
-    explicit CCommuQZ(CCommu* owner);
+    explicit CCommuQZ(CCommu* session_owner);
 
     // Loads the library and binds its entry points: 0 bound; -2 the library
     // file is not on the search path; -4 it cannot be loaded; -5 an entry
-    // point is missing. The result is kept in status.
+    // point is missing. The result is kept as status().
     std::int32_t connect() override;
     // One library save; the library's result unchanged. A null or empty
     // selection is passed as null.
@@ -30,9 +30,14 @@ class CCommuQZ : public CCommuImpl {
     // output: 0 done, -1 failed with nothing collected, -2 failed after some.
     virtual std::int32_t exec_monitor(const char* command, std::string* response, std::int32_t tmo);
 
-    port::Module dapi_module = nullptr;
-    std::int32_t status = 0;
-    const std::int32_t arm = 0;
+    std::int32_t status() const { return status_; }
+    // The loaded library; null before a connect got that far.
+    port::Module module() const { return dapi_module_; }
+
+  private:
+    port::Module dapi_module_ = nullptr;
+    std::int32_t status_ = 0;
+    const std::int32_t arm_ = 0;
 };
 
 // The progress callback handed to the library's transfer calls: passes the

@@ -1,12 +1,8 @@
 #include "comm/transports/commu_sio.h"
 
 #include "comm/blk_transfer.h"
-#include "comm/transports/com_descriptor.h"
 
 namespace Zocc {
-
-const char* const com_names[10] = {"COM1", "COM1", "COM2", "COM3", "COM4",
-                                   "COM5", "COM6", "COM7", "COM8", "COM9"};
 
 namespace {
 
@@ -30,17 +26,11 @@ class RawModeBracket {
 
 }  // namespace
 
-CCommuSio::CCommuSio(const char* commu_port, CCommu* owner) : CCommuImpl(commu_port, owner) {
-    const ComDescriptor d = parse_com_descriptor(commu_port);
-    com_number = d.com_number;
-    baud = d.baud;
-    parity = d.parity;
-    data = d.data;
-    stop = d.stop;
-    device_ = port::serial_device_path(com_names[static_cast<std::uint32_t>(com_number) % 10]);
-    if (!d.device_key.empty() && port::serial_honours_device_key()) device_ = d.device_key;
-    comm = port::serial_open(device_);
-}
+CCommuSio::CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor,
+                     CCommu* session_owner)
+    : CCommuImpl(descriptor_text, session_owner),
+      settings_(descriptor),
+      comm_(port::serial_open(com_device(descriptor))) {}
 
 CCommuSio::~CCommuSio() {
     // The receiver is stopped and joined before the port is closed: a closed
@@ -48,40 +38,41 @@ CCommuSio::~CCommuSio() {
     closing_ = true;
     wake_.signal();
     join_receiver();
-    if (comm != port::kNoSerialPort) {
-        port::serial_close(comm);
-        comm = port::kNoSerialPort;
+    if (comm_ != port::kNoSerialPort) {
+        port::serial_close(comm_);
+        comm_ = port::kNoSerialPort;
     }
 }
 
 bool CCommuSio::settings_allowed() const {
-    return (baud == 9600 || baud == 19200 || baud == 38400) && (stop == 1 || stop == 2) &&
-           (data == 7 || data == 8) && (parity == 'N' || parity == 'E' || parity == 'O');
+    const ComDescriptor& d = settings_;
+    return (d.baud == 9600 || d.baud == 19200 || d.baud == 38400) && (d.stop == 1 || d.stop == 2) &&
+           (d.data == 7 || d.data == 8) && (d.parity == 'N' || d.parity == 'E' || d.parity == 'O');
 }
 
 std::int32_t CCommuSio::connect() {
-    if (comm == port::kNoSerialPort) return -1;
+    if (comm_ == port::kNoSerialPort) return -1;
     if (!settings_allowed()) return -1;
     port::SerialSettings settings;
-    settings.baud = baud;
-    settings.parity = parity;
-    settings.data = data;
-    settings.stop = stop;
-    if (!port::serial_configure(comm, settings)) return -1;
+    settings.baud = settings_.baud;
+    settings.parity = settings_.parity;
+    settings.data = settings_.data;
+    settings.stop = settings_.stop;
+    if (!port::serial_configure(comm_, settings)) return -1;
     send("\n\n\n\n", 4);
     start_receiver();
     return 0;
 }
 
 std::int32_t CCommuSio::send(const void* bytes, std::int32_t len) {
-    if (closing_ || comm == port::kNoSerialPort) return -1;
-    return port::serial_write(comm, bytes, len);
+    if (closing_ || comm_ == port::kNoSerialPort) return -1;
+    return port::serial_write(comm_, bytes, len);
 }
 
 std::int32_t CCommuSio::recv(void* buf, std::int32_t len) {
     for (;;) {
-        if (closing_ || comm == port::kNoSerialPort) return -1;
-        int n = port::serial_read_wait(comm, buf, len, wake_, kReadWaitMs);
+        if (closing_ || comm_ == port::kNoSerialPort) return -1;
+        int n = port::serial_read_wait(comm_, buf, len, wake_, kReadWaitMs);
         if (n != 0) return n > 0 ? n : -1;
     }
 }

@@ -7,19 +7,17 @@
 #include <string>
 
 #include "comm/rcc_commu.h"
+#include "comm/transports/com_descriptor.h"
 #include "port/serial.h"
 
 namespace Zocc {
 
-// The device names of the ten port numbers (the number taken modulo 10).
-extern const char* const com_names[10];
-
 class CCommuSio : public CCommuImpl {
   public:
-    // Parses "COM[n] [baud] [baud=..] [parity=..] [data=..] [stop=..]
-    // [device=PATH]" and opens the port. Throws nothing of its own: a port
-    // that cannot be opened or settings that are not allowed fail connect.
-    CCommuSio(const char* commu_port, CCommu* owner);
+    // Opens the port the descriptor names; descriptor_text is the text it was
+    // read from. Throws nothing of its own: a port that cannot be opened or
+    // settings that are not allowed fail connect.
+    CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor, CCommu* session_owner);
     // Stops and joins the receiver, then closes the port.
     ~CCommuSio() override;
 
@@ -36,21 +34,14 @@ class CCommuSio : public CCommuImpl {
     // open until the destructor has joined the receiver.
     void shut_channel() noexcept override;
 
-    // The device this session opens: the table entry of com_number, or the
-    // descriptor's device=PATH where the platform honours it.
-    const std::string& device() const { return device_; }
-
-    std::int32_t com_number = 0;
-    std::int32_t baud = 9600;
-    char parity = 'N';
-    std::int32_t stop = 1;
-    std::int32_t data = 8;
-    port::SerialPort comm = port::kNoSerialPort;
+    // Whether the constructor could open the port.
+    bool port_open() const { return comm_ != port::kNoSerialPort; }
 
   private:
     bool settings_allowed() const;
 
-    std::string device_;
+    const ComDescriptor settings_;
+    port::SerialPort comm_ = port::kNoSerialPort;
     std::atomic<bool> closing_{false};  // refuses reads and writes from the close on
     port::SerialWake wake_;             // ends the receiver's wait at the close
 };

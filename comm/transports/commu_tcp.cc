@@ -1,57 +1,24 @@
 #include "comm/transports/commu_tcp.h"
 
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <thread>
 
-#include "comm/ascii_case.h"
 #include "comm/term_transfer.h"
-#include "comm/transports/descriptor_fields.h"
 #include "port/clock.h"
 
 namespace Zocc {
 
 namespace {
 
-const char kBadPort[] = "bad commu_port";
 const char kDefaultLogin[] = "tuvim";
 const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
 
-bool is_blank(char c) {
-    return FieldReader::is_blank(c);
-}
-
 }  // namespace
 
-bool parse_four_numbers(const std::string& text, std::uint8_t addr[4]) {
-    const char* p = text.c_str();
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            // exactly one separator of any kind, but not a blank
-            if (*p == '\0' || is_blank(*p)) return false;
-            ++p;
-        }
-        const char* q = p;
-        if (*q == '+' || *q == '-') ++q;
-        if (!std::isdigit(static_cast<unsigned char>(*q))) return false;
-        char* end = nullptr;
-        long long v = std::strtoll(p, &end, 10);
-        addr[i] = static_cast<std::uint8_t>(v & 0xFF);
-        p = end;
-    }
-    return true;
-}
-
-CCommuTcp::CCommuTcp(const char* commu_port, CCommu* owner) : CCommuImpl(commu_port, owner) {
-    FieldReader fields(commu_port != nullptr ? commu_port : "");
-    std::string word;
-    if (fields.word(&word) && fields.word(&hostName) && fields.number(&port, false) &&
-        fields.number(&connTimeout, true) && fields.number(&isNodelay, true)) {
-    }
-    if (!equals_ignoring_case(word, "TCP")) throw kBadPort;
-}
+CCommuTcp::CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor,
+                     CCommu* session_owner)
+    : CCommuImpl(descriptor_text, session_owner), descriptor_(descriptor) {}
 
 CCommuTcp::~CCommuTcp() {
     if (sock != port::kNoSocket) {
@@ -67,28 +34,30 @@ CCommuTcp::~CCommuTcp() {
 
 std::int32_t CCommuTcp::connect() {
     std::string login_name = kDefaultLogin;
-    std::size_t at = hostName.find('@');
+    std::string host = descriptor_.hostName;
+    std::size_t at = host.find('@');
     if (at != std::string::npos) {
-        login_name = hostName.substr(0, at);
-        hostName = hostName.substr(at + 1);
+        login_name = host.substr(0, at);
+        host = host.substr(at + 1);
     }
+    const std::int32_t conn_timeout = descriptor_.connTimeout;
 
     std::uint8_t addr[4];
-    if (!parse_four_numbers(hostName, addr) && !port::resolve_ipv4(hostName, addr)) return -1;
+    if (!parse_four_numbers(host, addr) && !port::resolve_ipv4(host, addr)) return -1;
 
     sock = port::tcp_socket();
     if (sock == port::kNoSocket) return -1;
     // A shut that came before the socket was there found nothing to shut.
     if (shut_) return -1;
-    if (isNodelay != 0) port::set_nodelay(sock, true);
+    if (descriptor_.isNodelay != 0) port::set_nodelay(sock, true);
     // A peer that holds back its next segment until ours is acknowledged
     // (it coalesces small writes) would otherwise wait out our delayed
     // acknowledgement on every reply.
     port::enable_quick_ack(sock);
     // No send may block for ever on a controller that stopped reading.
-    port::set_send_timeout(sock, connTimeout);
-    if (port::connect_with_timeout(sock, addr, static_cast<std::uint16_t>(port & 0xFFFF),
-                                   connTimeout) < 0 ||
+    port::set_send_timeout(sock, conn_timeout);
+    if (port::connect_with_timeout(
+            sock, addr, static_cast<std::uint16_t>(descriptor_.port & 0xFFFF), conn_timeout) < 0 ||
         shut_)
         return -1;
 
@@ -101,7 +70,7 @@ std::int32_t CCommuTcp::connect() {
 
     // A controller that closed the connection cannot show its prompt any
     // more: no need to wait out the time.
-    std::int32_t remaining = connTimeout;
+    std::int32_t remaining = conn_timeout;
     while (remaining > 0 && link_state != 1) {
         if (shut_) return -1;
         if (rbuff.ended()) return -2;
@@ -112,7 +81,7 @@ std::int32_t CCommuTcp::connect() {
 }
 
 bool CCommuTcp::shut_within(int ms) {
-    std::unique_lock<std::mutex> lock(shut_lock_);
+    std::unique_lock<std::mutex> lock(shut_lock_.native());
     return shut_cv_.wait_for(lock, std::chrono::milliseconds(port::paced_ms(ms)),
                              [this] { return shut_.load(); });
 }
@@ -136,7 +105,7 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
 
 void CCommuTcp::shut_channel() noexcept {
     {
-        std::lock_guard<std::mutex> lock(shut_lock_);
+        port::LockGuard<port::Mutex> lock(shut_lock_);
         shut_ = true;
     }
     shut_cv_.notify_all();

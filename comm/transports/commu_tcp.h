@@ -5,19 +5,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <string>
 
 #include "comm/rcc_commu.h"
+#include "comm/transports/tcp_descriptor.h"
+#include "port/mutex.h"
 #include "port/net.h"
 
 namespace Zocc {
 
 class CCommuTcp : public CCommuImpl {
   public:
-    // Parses "TCP host [port [connTimeout [isNodelay]]]"; throws the bare
-    // text "bad commu_port" when the first word is not TCP. Touches no network.
-    CCommuTcp(const char* commu_port, CCommu* owner);
+    // Touches no network; descriptor_text is the text descriptor was read from.
+    CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor, CCommu* session_owner);
     ~CCommuTcp() override;
 
     std::int32_t transfer(bool save) override;
@@ -28,18 +27,17 @@ class CCommuTcp : public CCommuImpl {
     std::int32_t recv(void* buf, std::int32_t len) override;
     void shut_channel() noexcept override;
 
-    std::string hostName;
-    std::uint32_t port = 23;
-    std::int32_t connTimeout = 10000;
-    std::int32_t isNodelay = 0;
-
   private:
     // Waits up to ms unless the channel is shut first; true when it was.
     bool shut_within(int ms);
 
+    const TcpDescriptor descriptor_;
+
     // Set by connect while shut_channel may look at it from another thread.
     std::atomic<port::Socket> sock{port::kNoSocket};
-    std::mutex shut_lock_;
+    // Taken around setting shut_ and the wait for it, so that a shut between
+    // the waiter's look at shut_ and its sleep is not missed.
+    port::Mutex shut_lock_;
     std::condition_variable shut_cv_;
     std::atomic<bool> shut_{false};
     std::atomic<int> sends_in_progress_{0};
@@ -47,9 +45,5 @@ class CCommuTcp : public CCommuImpl {
     // port::shutdown_both); it must not be closed again.
     std::atomic<bool> handle_closed_{false};
 };
-
-// The four-numbers form of an IPv4 address: signed decimals separated by any
-// one non-blank character, each contributing its low eight bits.
-bool parse_four_numbers(const std::string& text, std::uint8_t addr[4]);
 
 }  // namespace Zocc

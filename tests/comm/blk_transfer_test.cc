@@ -132,7 +132,8 @@ class BlkTransferTest : public ::testing::Test {
     lumo_test::ScratchDir scratch;
     TestSerialLine line;
     ScriptedOwner owner;
-    Zocc::CCommuSio sio{line.descriptor().c_str(), &owner};
+    Zocc::CCommuSio sio{line.descriptor().c_str(),
+                        Zocc::parse_com_descriptor(line.descriptor().c_str()), &owner};
     std::future<std::int32_t> running;
 };
 

@@ -120,7 +120,7 @@ TEST(QzBinding, SessionsConnectingAtOnceAllBind) {
             threads.emplace_back([&, i] { results[i] = sessions[i]->connect(); });
     }
     EXPECT_EQ(results, std::vector<int>(kSessions, 0));
-    for (const auto& s : sessions) EXPECT_EQ(s->status, 0);
+    for (const auto& s : sessions) EXPECT_EQ(s->status(), 0);
     EXPECT_EQ(dapi.calls("amapi_GetName").size(), std::size_t(kSessions));
 }
 

@@ -43,15 +43,14 @@ TEST(SioDescriptor, FieldsKeysAndDeviceTable) {
         {"COM1 baud=x data= stop=", "COM1", 9600, 'N', 8, 1},
         {"COM-1", "COM5", 9600, 'N', 8, 1},  // taken as unsigned, modulo 10
     };
-    ScriptedOwner owner;
     for (const DescriptorCase& c : cases) {
         SCOPED_TRACE(c.descriptor);
-        CCommuSio sio(c.descriptor, &owner);
-        EXPECT_EQ(sio.device(), port::serial_device_path(c.device));
-        EXPECT_EQ(sio.baud, c.baud);
-        EXPECT_EQ(sio.parity, c.parity);
-        EXPECT_EQ(sio.data, c.data);
-        EXPECT_EQ(sio.stop, c.stop);
+        const Zocc::ComDescriptor d = Zocc::parse_com_descriptor(c.descriptor);
+        EXPECT_EQ(Zocc::com_device(d), port::serial_device_path(c.device));
+        EXPECT_EQ(d.baud, c.baud);
+        EXPECT_EQ(d.parity, c.parity);
+        EXPECT_EQ(d.data, c.data);
+        EXPECT_EQ(d.stop, c.stop);
     }
 }
 
@@ -64,19 +63,25 @@ class SioTransportTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(line.ok()); }
 
+    // The transport for a descriptor, its port opened, not connected.
+    std::unique_ptr<CCommuSio> open_sio(const std::string& descriptor) {
+        return std::make_unique<CCommuSio>(descriptor.c_str(),
+                                           Zocc::parse_com_descriptor(descriptor.c_str()), &owner);
+    }
+
     TestSerialLine line;
     ScriptedOwner owner;
 };
 
 TEST_F(SioTransportTest, ConnectProgramsThePortAndWakesTheTerminal) {
-    CCommuSio sio(line.descriptor().c_str(), &owner);
-    ASSERT_NE(sio.comm, port::kNoSerialPort);
-    ASSERT_EQ(sio.connect(), 0);
+    auto sio = open_sio(line.descriptor());
+    ASSERT_TRUE(sio->port_open());
+    ASSERT_EQ(sio->connect(), 0);
     EXPECT_EQ(line.sent(4), "\n\n\n\n");
     // The receiver runs: the controller's first prompt is seen.
     line.feed("banner\r\n> ");
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 1; }));
-    sio.send("type 1\n", 7);
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
+    sio->send("type 1\n", 7);
     EXPECT_EQ(line.sent(7), "type 1\n");
 }
 
@@ -84,40 +89,40 @@ TEST_F(SioTransportTest, IllegalSettingsFailBeforeAnythingIsSent) {
     for (const char* settings :
          {"parity=e", "baud=4800", "baud=115200", "data=6", "stop=3", "parity=X", "stop=0"}) {
         SCOPED_TRACE(settings);
-        CCommuSio sio(line.descriptor(settings).c_str(), &owner);
-        EXPECT_EQ(sio.connect(), -1);
+        auto sio = open_sio(line.descriptor(settings));
+        EXPECT_EQ(sio->connect(), -1);
         EXPECT_EQ(line.sent(1, 100), "");
     }
     for (const char* settings : {"baud=19200 parity=Even data=7 stop=2", "38400 parity=O"}) {
         SCOPED_TRACE(settings);
-        CCommuSio sio(line.descriptor(settings).c_str(), &owner);
-        EXPECT_EQ(sio.connect(), 0);
+        auto sio = open_sio(line.descriptor(settings));
+        EXPECT_EQ(sio->connect(), 0);
         EXPECT_EQ(line.sent(4), "\n\n\n\n");
     }
 }
 
 TEST_F(SioTransportTest, AbsentDeviceOrPortHeldByAnotherSessionFails) {
     if (port::serial_honours_device_key()) {
-        CCommuSio absent("COM1 device=/dev/lumo-no-such-port", &owner);
-        EXPECT_EQ(absent.comm, port::kNoSerialPort);
-        EXPECT_EQ(absent.connect(), -1);
+        auto absent = open_sio("COM1 device=/dev/lumo-no-such-port");
+        EXPECT_FALSE(absent->port_open());
+        EXPECT_EQ(absent->connect(), -1);
     }
 
-    auto first = std::make_unique<CCommuSio>(line.descriptor().c_str(), &owner);
+    auto first = open_sio(line.descriptor());
     ASSERT_EQ(first->connect(), 0);
     if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Wine does not keep a COM port exclusive";
     {
-        CCommuSio second(line.descriptor().c_str(), &owner);
-        EXPECT_EQ(second.connect(), -1);
+        auto second = open_sio(line.descriptor());
+        EXPECT_EQ(second->connect(), -1);
     }
     // Released at the close: the port can be opened again.
     first.reset();
-    CCommuSio third(line.descriptor().c_str(), &owner);
-    EXPECT_EQ(third.connect(), 0);
+    auto third = open_sio(line.descriptor());
+    EXPECT_EQ(third->connect(), 0);
 }
 
 TEST_F(SioTransportTest, QuietSessionClosesPromptly) {
-    auto sio = std::make_unique<CCommuSio>(line.descriptor().c_str(), &owner);
+    auto sio = open_sio(line.descriptor());
     ASSERT_EQ(sio->connect(), 0);
     EXPECT_EQ(line.sent(4), "\n\n\n\n");
     line.feed("> ");
@@ -133,14 +138,14 @@ TEST_F(SioTransportTest, QuietSessionClosesPromptly) {
 
 TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
     if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Wine reads a hung-up line as a quiet one";
-    CCommuSio sio(line.descriptor().c_str(), &owner);
-    ASSERT_EQ(sio.connect(), 0);
+    auto sio = open_sio(line.descriptor());
+    ASSERT_EQ(sio->connect(), 0);
     line.feed("> ");
-    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 1; }));
+    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
     line.hang_up();
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 3; }));
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 3; }));
     // The receiver marks the link lost before its thread has ended.
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.receiver_ended(); }));
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->receiver_ended(); }));
 }
 
 }  // namespace
@@ -149,13 +154,13 @@ namespace {
 
 TEST_F(SioTransportTest, SendToALineThatStoppedReadingFails) {
     if (lumo_test::kSerialLineIsWine) GTEST_SKIP() << "Windows writes to a port without time-out";
-    CCommuSio sio(line.descriptor().c_str(), &owner);
-    ASSERT_EQ(sio.connect(), 0);
+    auto sio = open_sio(line.descriptor());
+    ASSERT_EQ(sio->connect(), 0);
     // Nobody reads the far end: the queues fill, and the write gives up
     // instead of blocking the session for ever.
     const std::string flood(8 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sio.send(flood.data(), static_cast<std::int32_t>(flood.size())), -1);
+    EXPECT_EQ(sio->send(flood.data(), static_cast<std::int32_t>(flood.size())), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 

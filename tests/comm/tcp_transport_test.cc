@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "comm/rcc_exception.h"
 #include "comm/socket_transport.h"
 #include "comm/transports/commu_tcp.h"
+#include "comm/transports/factory.h"
+#include "comm/transports/tcp_descriptor.h"
 #include "sim/qorsim.h"
 
 namespace {
@@ -39,26 +42,30 @@ TEST(TcpDescriptorTest, FieldsAndDefaults) {
         {"tCp\t10.0.0.5  99 -5", "10.0.0.5", 99, -5, 0},
         {"TCP", "", 23, 10000, 0},
     };
-    ScriptedOwner owner;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.descriptor);
-        CCommuTcp tcp(c.descriptor, &owner);
-        EXPECT_EQ(tcp.hostName, c.host);
-        EXPECT_EQ(tcp.port, c.port);
-        EXPECT_EQ(tcp.connTimeout, c.conn_timeout);
-        EXPECT_EQ(tcp.isNodelay, c.nodelay);
+        std::optional<Zocc::TcpDescriptor> d = Zocc::parse_tcp_descriptor(c.descriptor);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->hostName, c.host);
+        EXPECT_EQ(d->port, c.port);
+        EXPECT_EQ(d->connTimeout, c.conn_timeout);
+        EXPECT_EQ(d->isNodelay, c.nodelay);
     }
 }
 
-TEST(TcpDescriptorTest, AFirstWordOtherThanTcpIsABareFailureText) {
+// The factory's failure for such a text reaches the host as it stands, not
+// as "can't connect TCP/IP"; no network is touched.
+TEST(TcpDescriptorTest, AFirstWordOtherThanTcpIsRejectedAsItStands) {
     ScriptedOwner owner;
     for (const char* descriptor : {"TCPIP 10.0.0.5", "tcp:10.0.0.5", "TCP1 x"}) {
         SCOPED_TRACE(descriptor);
+        EXPECT_FALSE(Zocc::parse_tcp_descriptor(descriptor));
         try {
-            CCommuTcp tcp(descriptor, &owner);
+            delete Zocc::create_commu(descriptor, &owner);
             ADD_FAILURE() << "accepted";
-        } catch (const char* text) {
-            EXPECT_STREQ(text, "bad commu_port");
+        } catch (const Zocc::rcc_exception& e) {
+            EXPECT_STREQ(e.what(), "bad commu_port");
+            EXPECT_STREQ(e.host_text(), "bad commu_port");
         }
     }
 }
@@ -98,7 +105,8 @@ class TcpTransportTest : public ::testing::Test {
     }
     // The transport on its own: constructed and connected, not probed.
     std::unique_ptr<CCommuTcp> connect(const std::string& d, std::int32_t* rc) {
-        auto tcp = std::make_unique<CCommuTcp>(d.c_str(), &owner);
+        auto tcp =
+            std::make_unique<CCommuTcp>(d.c_str(), *Zocc::parse_tcp_descriptor(d.c_str()), &owner);
         *rc = tcp->connect();
         return tcp;
     }
@@ -337,6 +345,34 @@ TEST_F(TcpTransportTest, TheFactoryProbesTheController) {
         ADD_FAILURE() << "a controller without echo was accepted";
     } catch (const Zocc::rcc_exception& e) {
         EXPECT_STREQ(e.what(), "no response TCP port");
+        EXPECT_STREQ(e.host_text(), "can't connect TCP/IP");
+    }
+}
+
+// What went wrong, and what the host is told of it.
+TEST(TransportFactoryTest, FailuresAndTheTextsTheHostIsTold) {
+    struct Case {
+        const char* descriptor;
+        const char* what;
+        const char* host_text;
+    } cases[] = {
+        {"Tcp 127.0.0.1", "not supported commu_port", "can't connect TCP/IP"},
+        {"cOM1", "not supported commu_port", "can't connect TCP/IP"},
+        {"7QZ ", "not supported commu_port", "can't connect TCP/IP"},
+        {"TCP 127.0.0.1 1 2000", "can't connect TCP/IP", "can't connect TCP/IP"},
+        {"TCP", "can't connect TCP/IP", "can't connect TCP/IP"},
+        {"tcp:1", "bad commu_port", "bad commu_port"},
+    };
+    ScriptedOwner owner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        try {
+            delete Zocc::create_commu(c.descriptor, &owner);
+            ADD_FAILURE() << "accepted";
+        } catch (const Zocc::rcc_exception& e) {
+            EXPECT_STREQ(e.what(), c.what);
+            EXPECT_STREQ(e.host_text(), c.host_text);
+        }
     }
 }
 
