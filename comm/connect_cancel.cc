@@ -5,19 +5,19 @@
 namespace Zocc {
 
 void ConnectCancel::cancel() noexcept {
-    std::lock_guard<std::mutex> lock(lock_);
+    port::LockGuard<port::Mutex> guard(lock_);
     cancelled_ = true;
     if (impl_ != nullptr) impl_->shut_channel();
 }
 
 void ConnectCancel::attach(CCommuImpl* impl) noexcept {
-    std::lock_guard<std::mutex> lock(lock_);
+    port::LockGuard<port::Mutex> guard(lock_);
     impl_ = impl;
     if (cancelled_) impl_->shut_channel();
 }
 
 void ConnectCancel::detach() noexcept {
-    std::lock_guard<std::mutex> lock(lock_);
+    port::LockGuard<port::Mutex> guard(lock_);
     impl_ = nullptr;
 }
 

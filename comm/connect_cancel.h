@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
 
 namespace Zocc {
 
@@ -26,8 +28,8 @@ class ConnectCancel {
     void detach() noexcept;
 
   private:
-    std::mutex lock_;  // keeps a shut apart from the transport's destruction
-    CCommuImpl* impl_ = nullptr;
+    port::Mutex lock_;  // keeps a shut apart from the transport's destruction
+    CCommuImpl* impl_ GUARDED_BY(lock_) = nullptr;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -75,7 +75,7 @@ TEST_F(SioTransportTest, ConnectProgramsThePortAndWakesTheTerminal) {
     EXPECT_EQ(line.sent(4), "\n\n\n\n");
     // The receiver runs: the controller's first prompt is seen.
     line.feed("banner\r\n> ");
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 1; }));
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state() == 1; }));
     sio.send("type 1\n", 7);
     EXPECT_EQ(line.sent(7), "type 1\n");
 }
@@ -121,7 +121,7 @@ TEST_F(SioTransportTest, QuietSessionClosesPromptly) {
     ASSERT_EQ(sio->connect(), 0);
     EXPECT_EQ(line.sent(4), "\n\n\n\n");
     line.feed("> ");
-    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
+    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state() == 1; }));
     // Quiet for a while: the receiver waits on the port, and the close must
     // end that wait rather than wait out its bound (two seconds).
     EXPECT_EQ(line.sent(1, 300), "");
@@ -136,9 +136,9 @@ TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
     CCommuSio sio(line.descriptor().c_str(), &owner);
     ASSERT_EQ(sio.connect(), 0);
     line.feed("> ");
-    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 1; }));
+    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state() == 1; }));
     line.hang_up();
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state == 3; }));
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state() == 3; }));
     EXPECT_TRUE(sio.receiver_ended());
 }
 
