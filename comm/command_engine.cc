@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "comm/receiver.h"
 
 namespace Zocc {
@@ -47,7 +46,7 @@ std::vector<std::string> split_lines(const char* text) {
 }  // namespace
 
 CommandEngine::CommandEngine(RecvBuffer& ring, const Receiver& receiver, ByteSink sink,
-                             CCommu* owner)
+                             SessionCallbacks* owner)
     : ring_(ring), receiver_(receiver), send_(std::move(sink)), owner_(owner) {}
 
 void CommandEngine::discard_pending() {

@@ -9,12 +9,12 @@
 #include "comm/byte_channel.h"
 #include "comm/recv_buffer.h"
 #include "comm/results.h"
+#include "comm/session_callbacks.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
 namespace Zocc {
 
-class CCommu;
 class Receiver;
 
 class CommandEngine {
@@ -23,7 +23,8 @@ class CommandEngine {
 
     // Reads the lines the receiver stores in ring, writes through send, and
     // hands lines to owner's on_line in callback mode.
-    CommandEngine(RecvBuffer& ring, const Receiver& receiver, ByteSink sink, CCommu* owner);
+    CommandEngine(RecvBuffer& ring, const Receiver& receiver, ByteSink sink,
+                  SessionCallbacks* owner);
     CommandEngine(const CommandEngine&) = delete;
     CommandEngine& operator=(const CommandEngine&) = delete;
 
@@ -62,7 +63,7 @@ class CommandEngine {
     RecvBuffer& ring_;
     const Receiver& receiver_;
     const ByteSink send_;
-    CCommu* const owner_;
+    SessionCallbacks* const owner_;
 };
 
 }  // namespace Zocc

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "comm/ascii_case.h"
+#include "comm/connect_cancel.h"
 #include "comm/rcc_exception.h"
 #include "comm/transports/commu_qz.h"
 #include "comm/transports/commu_sio.h"

@@ -15,17 +15,18 @@
 #include <boost/shared_ptr.hpp>
 
 #include "comm/command_engine.h"
-#include "comm/connect_cancel.h"
 #include "comm/receiver.h"
 #include "comm/recv_buffer.h"
+#include "comm/session_callbacks.h"
 #include "comm/session_log.h"
 #include "comm/transfer_context.h"
 
 namespace Zocc {
 
 class CCommuImpl;
+class ConnectCancel;
 
-class CCommu {
+class CCommu : public SessionCallbacks {
   public:
     // Opens the session: null selects the transport-less controller. Throws
     // rcc_exception "can't login" or "can't connect TCP/IP"; bare texts from
@@ -40,9 +41,9 @@ class CCommu {
 
     // Callbacks of the command engine and the transfers; all on the thread
     // that runs the operation.
-    virtual void on_progress(std::int32_t done, std::int32_t total);
-    virtual bool on_question(const std::string& question, std::string* answer);
-    virtual bool on_line(const std::string& line, std::string* reply);
+    void on_progress(std::int32_t done, std::int32_t total) override;
+    bool on_question(const std::string& question, std::string* answer) override;
+    bool on_line(const std::string& line, std::string* reply) override;
 
     // Runs a command and copies at most size - 1 bytes of the response and a
     // NUL into result (also after a time-out with partial text).
@@ -128,10 +129,6 @@ class CCommuImpl {
     void log_text(const std::string& text) { log_.write(text); }
 
   private:
-    // Sends the LOAD or SAVE command, lets the transport conduct the
-    // transfer, and cleans up on every path.
-    std::int32_t run_transfer(const std::string& command_text, bool save);
-
     RecvBuffer rbuff_;
     SessionLog log_;
     Receiver receiver_;

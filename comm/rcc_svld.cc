@@ -1,4 +1,4 @@
-// The load and save drivers, and the answering of the controller's questions.
+// The load and save drivers: the LOAD or SAVE command, then the transport's dialogue.
 #include "comm/rcc_svld.h"
 
 #include <cstdio>
@@ -32,6 +32,47 @@ bool readable_program_file(const char* file) {
     return ok;
 }
 
+// Sends the LOAD or SAVE command, lets the transport conduct the transfer,
+// and cleans up on every path: the file is closed and the final progress
+// notice made.
+std::int32_t run_transfer(CCommuImpl& session, const std::string& command_text, bool save) {
+    TransferContext& transfer = session.transfer_context();
+    TransferFile& file = transfer.file();
+    file.begin(transfer.name(), save);
+    auto clean_up = [&] {
+        // Whatever the controller left open is closed; an unfinished save
+        // leaves the host's file as it was.
+        file.abandon();
+        transfer.progress(-1, save ? -1 : transfer.total());
+    };
+    std::int32_t result;
+    try {
+        std::string scratch;
+        result = session.command(command_text.c_str(), &scratch, 0, false) < 0
+                     ? to_int(TransferResult::kTransmission)
+                     : 0;
+    } catch (...) {
+        clean_up();
+        throw;
+    }
+    if (result == 0) {
+        try {
+            result = session.transfer(save);
+            // The controller ended the dialogue well but left its file open:
+            // what it wrote is the save's result all the same.
+            if (result >= 0 && file.is_open() && file.close() != 0)
+                result = to_int(TransferResult::kFileFailed);
+            // A written file that failed (a refused line) fails the save,
+            // whatever the controller asked after it.
+            if (result >= 0 && file.lost_write()) result = to_int(TransferResult::kFileFailed);
+        } catch (...) {
+            result = to_int(TransferResult::kTransmission);
+        }
+    }
+    clean_up();
+    return result;
+}
+
 }  // namespace
 
 std::string load_command_text(const char* qualifier) {
@@ -56,56 +97,19 @@ bool subst_file_name(std::string* line, const std::string& xfer_name) {
     return true;
 }
 
-std::int32_t CCommuImpl::run_transfer(const std::string& command_text, bool save) {
-    TransferFile& file = transfer_.file();
-    file.begin(transfer_.name(), save);
-    auto clean_up = [&] {
-        // Whatever the controller left open is closed; an unfinished save
-        // leaves the host's file as it was.
-        file.abandon();
-        transfer_.progress(-1, save ? -1 : transfer_.total());
-    };
-    std::int32_t result;
-    try {
-        std::string scratch;
-        result = command(command_text.c_str(), &scratch, 0, false) < 0
-                     ? to_int(TransferResult::kTransmission)
-                     : 0;
-    } catch (...) {
-        clean_up();
-        throw;
-    }
-    if (result == 0) {
-        try {
-            result = transfer(save);
-            // The controller ended the dialogue well but left its file open:
-            // what it wrote is the save's result all the same.
-            if (result >= 0 && file.is_open() && file.close() != 0)
-                result = to_int(TransferResult::kFileFailed);
-            // A written file that failed (a refused line) fails the save,
-            // whatever the controller asked after it.
-            if (result >= 0 && file.lost_write()) result = to_int(TransferResult::kFileFailed);
-        } catch (...) {
-            result = to_int(TransferResult::kTransmission);
-        }
-    }
-    clean_up();
-    return result;
-}
-
 std::int32_t CCommuImpl::load(const char* file, const char* qualifier) {
     transfer_.set_total(0);
     if (empty_text(file) || !readable_program_file(file))
         return to_int(TransferResult::kFileFailed);
     transfer_.set_name(file);
-    return run_transfer(load_command_text(qualifier), false);
+    return run_transfer(*this, load_command_text(qualifier), false);
 }
 
 std::int32_t CCommuImpl::save(const char* file, const char* programs, const char* qualifier) {
     transfer_.set_total(-1);
     if (empty_text(file)) return to_int(TransferResult::kFileFailed);
     transfer_.set_name(file);
-    return run_transfer(save_command_text(programs, qualifier), true);
+    return run_transfer(*this, save_command_text(programs, qualifier), true);
 }
 
 }  // namespace Zocc

@@ -4,56 +4,32 @@ namespace Zocc {
 
 namespace {
 
-struct ResultName {
-    std::int32_t value;
-    const char* name;
+struct FailureText {
+    TransferResult result;
+    const char* load;
+    const char* save;
 };
 
-template <std::size_t N>
-const char* find_name(const ResultName (&table)[N], std::int32_t value) {
-    for (const ResultName& row : table) {
-        if (row.value == value) return row.name;
-    }
-    return nullptr;
-}
-
-const ResultName kCommandNames[] = {
-    {to_int(CommandResult::kOk), "done"},
-    {to_int(CommandResult::kTimedOut), "timed out with nothing collected"},
-    {to_int(CommandResult::kPartial), "timed out after part of the response"},
+// These texts are what hosts see and match on: they stay as they are, their
+// spacing included.
+const FailureText kTransferTexts[] = {
+    {TransferResult::kFileFailed, "It failed in Open of the file. ",
+     "It failed in Open of the file. "},
+    {TransferResult::kTransmission, "It failed in the transmission of the <load> command.",
+     "It failed in the transmission of the <save> command."},
+    {TransferResult::kTimedOut, "Timeout error occurred.  Please restart the application. ",
+     "Timeout error occurred.  Please restart the application. "},
 };
 
-const ResultName kTransferNames[] = {
-    {to_int(TransferResult::kTimedOut), "controller quiet"},
-    {to_int(TransferResult::kTransmission), "transmission failed"},
-    {to_int(TransferResult::kFileFailed), "file request failed"},
-};
-
-// The two meanings of -514 share one row: the number alone cannot tell them.
-const ResultName kBlockNames[] = {
-    {to_int(BlockResult::kFileFailed), "request failed"},
-    {to_int(BlockResult::kCutOff), "frame cut off"},
-    {to_int(BlockResult::kQuietIdle), "quiet while idle"},
-    {to_int(BlockResult::kQuietInFrame), "quiet in a frame, or unknown request"},
-    {to_int(BlockResult::kBadTwice), "request bad twice"},
-    {to_int(BlockResult::kRefusedTwice), "reply refused twice"},
-    {to_int(BlockResult::kNoAckToEnq), "no answer to ENQ"},
-    {to_int(BlockResult::kNoAckToReply), "no answer to reply"},
-    {to_int(BlockResult::kNakToEnq), "ENQ refused"},
-};
+const char kFatal[] = "Fatal error occurred.  Please restart the application. ";
 
 }  // namespace
 
-const char* command_result_name(std::int32_t result) {
-    return find_name(kCommandNames, result);
-}
-
-const char* transfer_result_name(std::int32_t result) {
-    return find_name(kTransferNames, result);
-}
-
-const char* block_result_name(std::int32_t result) {
-    return find_name(kBlockNames, result);
+const char* transfer_failure_text(std::int32_t result, bool save) {
+    for (const FailureText& row : kTransferTexts) {
+        if (to_int(row.result) == result) return save ? row.save : row.load;
+    }
+    return kFatal;
 }
 
 }  // namespace Zocc

@@ -47,10 +47,8 @@ constexpr std::int32_t to_int(BlockResult r) {
     return static_cast<std::int32_t>(r);
 }
 
-// What a result means, in a few words, for every value above; null for a
-// number that is none of them.
-const char* command_result_name(std::int32_t result);
-const char* transfer_result_name(std::int32_t result);
-const char* block_result_name(std::int32_t result);
+// The text a failed load or save reports to the host, for every negative
+// transfer result (the block protocol's own failures read as fatal).
+const char* transfer_failure_text(std::int32_t result, bool save);
 
 }  // namespace Zocc

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 
 namespace Zocc {
 
-TransferContext::TransferContext(RecvBuffer& ring, Receiver& receiver, ByteSink sink, CCommu* owner)
+TransferContext::TransferContext(RecvBuffer& ring, Receiver& receiver, ByteSink sink,
+                                 SessionCallbacks* owner)
     : ring_(ring), receiver_(receiver), send_(std::move(sink)), owner_(owner) {
     read_msg_tables(&save_msgs_, &load_msgs_);
 }

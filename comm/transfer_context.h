@@ -12,16 +12,15 @@
 #include "comm/msg_tables.h"
 #include "comm/receiver.h"
 #include "comm/recv_buffer.h"
+#include "comm/session_callbacks.h"
 #include "comm/transfer_file.h"
 
 namespace Zocc {
 
-class CCommu;
-
 class TransferContext {
   public:
     // Reads the answer tables; ring, receiver and send belong to the session.
-    TransferContext(RecvBuffer& ring, Receiver& receiver, ByteSink sink, CCommu* owner);
+    TransferContext(RecvBuffer& ring, Receiver& receiver, ByteSink sink, SessionCallbacks* owner);
     TransferContext(const TransferContext&) = delete;
     TransferContext& operator=(const TransferContext&) = delete;
 
@@ -52,7 +51,7 @@ class TransferContext {
     RecvBuffer& ring_;
     Receiver& receiver_;
     const ByteSink send_;
-    CCommu* const owner_;
+    SessionCallbacks* const owner_;
     std::vector<MsgResp> save_msgs_;
     std::vector<MsgResp> load_msgs_;
     TransferFile file_;

@@ -138,8 +138,9 @@ TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
     line.feed("> ");
     ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state() == 1; }));
     line.hang_up();
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.link_state() == 3; }));
-    EXPECT_TRUE(sio.receiver_ended());
+    // The receiver notes the lost link just before it ends: wait for the end.
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio.receiver_ended(); }));
+    EXPECT_EQ(sio.link_state(), 3);
 }
 
 }  // namespace
