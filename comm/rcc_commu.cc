@@ -176,10 +176,6 @@ bool CCommu::stop_log() {
     return checked_impl().stop_log();
 }
 
-bool CCommu::receiver_alive() const noexcept {
-    return impl && !impl->receiver_ended();
-}
-
 void CCommu::shut_channel() noexcept {
     if (impl) impl->shut_channel();
 }

@@ -55,7 +55,6 @@ class CCommu : public SessionCallbacks {
     void set_transfer_timeout(std::int32_t ms);
     bool start_log(const char* path);
     bool stop_log();
-    bool receiver_alive() const noexcept;
     // Makes the session's channel fail at once, from any thread: a send or a
     // wait of a call running elsewhere ends, and so does the receiver. The
     // session can then only be closed.
@@ -129,6 +128,8 @@ class CCommuImpl {
     void log_text(const std::string& text) { log_.write(text); }
 
   private:
+    // In the order they depend on each other: the receiver writes into the
+    // ring and the log, so it ends before either goes.
     RecvBuffer rbuff_;
     SessionLog log_;
     Receiver receiver_;
