@@ -75,7 +75,7 @@ struct Receiver::LineState {
     }
 };
 
-int Receiver::read_lines() {
+void Receiver::read_lines() {
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kReadMax]);
 
     // Everything before the controller's first prompt (greeting, login
@@ -87,7 +87,7 @@ int Receiver::read_lines() {
     std::int32_t at = 0;
     for (bool prompt = false; !prompt;) {
         n = source_(buf.get(), static_cast<std::int32_t>(kReadMax));
-        if (n <= 0) return -1;
+        if (n <= 0) return;
         for (at = 0; at < n && !prompt; ++at) {
             std::uint8_t c = buf[at];
             if (c == kLf || c == kDle) {
@@ -112,7 +112,7 @@ int Receiver::read_lines() {
                 at += static_cast<std::int32_t>(run);
                 continue;
             }
-            if (!store_byte(buf[at], &line)) return -1;
+            if (!store_byte(buf[at], &line)) return;
             ++at;
         }
         hand_over(&line);
@@ -121,13 +121,13 @@ int Receiver::read_lines() {
         // No byte is dropped: while the ring is full the channel is not read,
         // and a read takes no more bytes than the ring has cells for (a byte
         // needs two cells at most, and only when it is a held-back ENQ).
-        if (!wait_for_room(&line)) return -1;
+        if (!wait_for_room(&line)) return;
         std::uint32_t room = ring_.free_cells();
         std::uint32_t len = std::clamp<std::uint32_t>(room / 2, 1, kReadMax);
         n = source_(buf.get(), static_cast<std::int32_t>(len));
         if (n <= 0) {
             link_state_ = static_cast<std::int32_t>(LinkState::kLost);
-            return -1;
+            return;
         }
     }
 }

@@ -42,7 +42,8 @@ class Receiver {
     struct LineState;
 
     void run();
-    int read_lines();
+    // Reads until the channel fails or the session closes.
+    void read_lines();
     // Stores one received byte by the line rules; false when the session is
     // closing while the ring is full.
     bool store_byte(std::uint8_t c, LineState* line);
