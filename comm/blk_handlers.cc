@@ -4,17 +4,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "comm/blk_transfer.h"
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
+#include "comm/results.h"
+#include "comm/transfer_context.h"
 
 namespace Zocc {
 
 namespace {
 
 constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kFailed = -3;
+constexpr std::int32_t kFailed = to_int(BlockResult::kFileFailed);
 constexpr std::uint8_t kCompressed = 0x08;  // flag bit of the request header
 constexpr std::uint8_t kCompressedReply = 0x40;
 constexpr std::uint32_t kNameField = 12;
@@ -67,7 +67,7 @@ std::uint32_t status_reply(std::uint8_t* reply, std::int32_t status, const std::
 
 // The data of a 'D' request into the file being saved: its status.
 std::int32_t store_request(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size) {
-    TransferFile& file = ctx.session.xfer_file;
+    TransferFile& file = ctx.transfer.file();
     // Only the file a save's 'B' opened is written (never during a load).
     if (!file.is_writing() || size < 5) return kFailed;
     if (data[4] == kSub) return kOk;
@@ -87,8 +87,8 @@ std::int32_t store_request(BlockContext& ctx, const std::uint8_t* data, std::uin
 
 }  // namespace
 
-BlockContext::BlockContext(CCommuImpl& session)
-    : session(session), lzss(std::make_unique<LzssState>()) {
+BlockContext::BlockContext(TransferContext& context)
+    : transfer(context), lzss(std::make_unique<LzssState>()) {
     lzss_init(*lzss);
 }
 
@@ -107,7 +107,7 @@ BlockHandler find_sio_handler(std::uint8_t command) {
 std::uint32_t blk_open_rd(BlockContext& ctx, const std::uint8_t*, std::uint32_t,
                           std::uint8_t* reply, std::int32_t* result) {
     std::int32_t size = 0;
-    *result = ctx.session.xfer_file.open_for_read(&size);
+    *result = ctx.transfer.file().open_for_read(&size);
     if (*result == kOk) ctx.restart_coder();
     return file_reply(reply, *result, *result == kOk ? size : 0);
 }
@@ -116,14 +116,14 @@ std::uint32_t blk_open_wr(BlockContext& ctx, const std::uint8_t*, std::uint32_t,
                           std::uint8_t* reply, std::int32_t* result) {
     // A load never opens its file for writing; a save writes a new file that
     // takes the target's place at the close.
-    *result = ctx.session.xfer_file.open_for_write();
+    *result = ctx.transfer.file().open_for_write();
     if (*result == kOk) ctx.restart_coder();
     return file_reply(reply, *result, 0);
 }
 
 std::uint32_t blk_read(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                        std::uint8_t* reply, std::int32_t* result) {
-    TransferFile& file = ctx.session.xfer_file;
+    TransferFile& file = ctx.transfer.file();
     std::uint8_t header[4];
     request_header(data, size, header);
     *result = kFailed;
@@ -156,7 +156,7 @@ std::uint32_t blk_read(BlockContext& ctx, const std::uint8_t* data, std::uint32_
 
 std::uint32_t blk_write(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                         std::uint8_t* reply, std::int32_t* result) {
-    TransferFile& file = ctx.session.xfer_file;
+    TransferFile& file = ctx.transfer.file();
     *result = store_request(ctx, data, size);
     // A refused write leaves a gap in the file: it must not take the
     // target's place, whatever the controller's close says.
@@ -167,7 +167,7 @@ std::uint32_t blk_write(BlockContext& ctx, const std::uint8_t* data, std::uint32
 std::uint32_t blk_close(BlockContext& ctx, const std::uint8_t* data, std::uint32_t size,
                         std::uint8_t* reply, std::int32_t* result) {
     // A save's new file takes the target's place here, unless a write failed.
-    *result = ctx.session.xfer_file.close();
+    *result = ctx.transfer.file().close();
     return status_reply(reply, *result, data, size, false);
 }
 

@@ -7,20 +7,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "comm/block_frame.h"
 #include "comm/lzss.h"
 
 namespace Zocc {
 
-class CCommuImpl;
-
-constexpr std::uint32_t kBlockReplyMax = 8 + 128;
+class TransferContext;
 
 // What the handlers keep for one transfer, handed to each of them by the
-// dialogue that runs it. The host file itself is the session's xfer_file,
-// which the driver closes (or abandons) after the transfer.
+// dialogue that runs it. The host file itself is the transfer's file, which
+// the driver closes (or abandons) after the transfer.
 class BlockContext {
   public:
-    explicit BlockContext(CCommuImpl& session);
+    explicit BlockContext(TransferContext& transfer);
     BlockContext(const BlockContext&) = delete;
     BlockContext& operator=(const BlockContext&) = delete;
 
@@ -28,7 +27,7 @@ class BlockContext {
     // open the file again within one transfer.
     void restart_coder();
 
-    CCommuImpl& session;
+    TransferContext& transfer;
     std::unique_ptr<LzssState> lzss;
     bool read_ended = false;  // the compressed stream of a load is complete
 };

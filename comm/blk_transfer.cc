@@ -4,24 +4,26 @@
 #include <string>
 
 #include "comm/blk_handlers.h"
+#include "comm/block_frame.h"
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "comm/rcc_exception.h"
 #include "comm/rcc_svld.h"
 #include "comm/recv_buffer.h"
+#include "comm/results.h"
+#include "comm/transfer_context.h"
 
 namespace Zocc {
 
 namespace {
 
-constexpr std::int32_t kCutOff = -1;
-constexpr std::int32_t kQuietIdle = -10;
-constexpr std::int32_t kQuietFrame = -514;
-constexpr std::int32_t kBadTwice = -40;
-constexpr std::int32_t kRefusedTwice = -41;
-constexpr std::int32_t kNoAckToEnq = -50;
-constexpr std::int32_t kNoAckToReply = -51;
-constexpr std::int32_t kNakToEnq = -61;
+constexpr std::int32_t kCutOff = to_int(BlockResult::kCutOff);
+constexpr std::int32_t kQuietIdle = to_int(BlockResult::kQuietIdle);
+constexpr std::int32_t kQuietInFrame = to_int(BlockResult::kQuietInFrame);
+constexpr std::int32_t kBadTwice = to_int(BlockResult::kBadTwice);
+constexpr std::int32_t kRefusedTwice = to_int(BlockResult::kRefusedTwice);
+constexpr std::int32_t kNoAckToEnq = to_int(BlockResult::kNoAckToEnq);
+constexpr std::int32_t kNoAckToReply = to_int(BlockResult::kNoAckToReply);
+constexpr std::int32_t kNakToEnq = to_int(BlockResult::kNakToEnq);
 
 enum class State { kIdle, kWaitStx, kWaitEot, kWaitAck, kWaitReplyAck };
 
@@ -31,7 +33,7 @@ std::int32_t quiet_code(State state) {
             return kQuietIdle;
         case State::kWaitStx:
         case State::kWaitEot:
-            return kQuietFrame;
+            return kQuietInFrame;
         case State::kWaitAck:
             return kNoAckToEnq;
         case State::kWaitReplyAck:
@@ -44,16 +46,16 @@ std::int32_t quiet_code(State state) {
 // request in hand and the reply to it.
 class BlockDialogue {
   public:
-    BlockDialogue(CCommuImpl& session, bool save,
+    BlockDialogue(TransferContext& transfer, bool save,
                   const std::function<void(const std::string&)>& log)
-        : session_(session), save_(save), log_(log), ctx_(session) {}
+        : transfer_(transfer), save_(save), log_(log), ctx_(transfer) {}
 
     std::int32_t run();
 
   private:
     // The next byte; false after transfer_timeout without one.
     bool read_byte(std::uint8_t* c);
-    void send_byte(std::uint8_t c) { session_.send(&c, 1); }
+    void send_byte(std::uint8_t c) { transfer_.send(&c, 1); }
     // A byte no state names: gathered into text_line_.
     void text_byte(std::uint8_t c);
     // Hands the pending text over and ends the line.
@@ -70,7 +72,7 @@ class BlockDialogue {
     void run_request();
     void send_reply();
 
-    CCommuImpl& session_;
+    TransferContext& transfer_;
     const bool save_;
     const std::function<void(const std::string&)>& log_;
     BlockContext ctx_;
@@ -87,15 +89,15 @@ class BlockDialogue {
     std::uint8_t command_ = 0;
     std::uint32_t size_ = 0;
     std::array<std::uint8_t, kBlockDataMax> data_{};
-    std::array<std::uint8_t, 6 + kBlockReplyMax + 1> reply_{};
+    std::array<std::uint8_t, kBlockHeaderSize + kBlockReplyMax + 1> reply_{};
     std::uint32_t reply_size_ = 0;
 };
 
 bool BlockDialogue::read_byte(std::uint8_t* c) {
     for (;;) {
         bool timeouted = false;
-        std::int32_t tmo = session_.transfer_timeout;
-        std::int32_t n = session_.rbuff.get(c, 1, tmo, &timeouted);
+        std::int32_t tmo = transfer_.timeout();
+        std::int32_t n = transfer_.ring().get(c, 1, tmo, &timeouted);
         if (n == 1) return true;
         // A time-out of 0 does not wait: nothing there is a time-out at once.
         if (timeouted || tmo == 0) return false;
@@ -127,12 +129,12 @@ void BlockDialogue::process_piece() {
     in_line_ = true;
     std::string line;
     line.swap(text_line_);
-    if (!substituted_) substituted_ = subst_file_name(&line, session_.xfer_name);
+    if (!substituted_) substituted_ = subst_file_name(&line, transfer_.name());
     log_(line);
     std::string reply;
-    if (session_.svld_interactive(line, save_, &reply)) {
+    if (transfer_.svld_interactive(line, save_, &reply)) {
         ++count_;
-        session_.send(reply.data(), static_cast<std::int32_t>(reply.size()));
+        transfer_.send(reply.data(), static_cast<std::int32_t>(reply.size()));
     }
 }
 
@@ -175,7 +177,7 @@ std::int32_t BlockDialogue::read_frame() {
 void BlockDialogue::run_request() {
     BlockHandler handler = find_sio_handler(command_);
     if (handler == nullptr) throw rcc_exception("unknown block request");
-    std::uint8_t* body = reply_.data() + 6;
+    std::uint8_t* body = reply_.data() + kBlockHeaderSize;
     std::uint32_t n = handler(ctx_, data_.data(), size_, body, &result_);
     std::uint8_t sum = 0;
     for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + body[i]);
@@ -191,9 +193,10 @@ void BlockDialogue::run_request() {
 
 void BlockDialogue::send_reply() {
     // Three writes: the header, the data, the check byte.
-    session_.send(reply_.data(), 6);
-    if (reply_size_ > 0) session_.send(reply_.data() + 6, static_cast<std::int32_t>(reply_size_));
-    session_.send(reply_.data() + 6 + reply_size_, 1);
+    transfer_.send(reply_.data(), 6);
+    if (reply_size_ > 0)
+        transfer_.send(reply_.data() + kBlockHeaderSize, static_cast<std::int32_t>(reply_size_));
+    transfer_.send(reply_.data() + kBlockHeaderSize + reply_size_, 1);
 }
 
 std::int32_t BlockDialogue::run() {
@@ -252,9 +255,9 @@ std::int32_t BlockDialogue::run() {
 
 }  // namespace
 
-std::int32_t blk_transfer(CCommuImpl& session, bool save,
+std::int32_t blk_transfer(TransferContext& transfer, bool save,
                           const std::function<void(const std::string&)>& log) {
-    BlockDialogue dialogue(session, save, log);
+    BlockDialogue dialogue(transfer, save, log);
     return dialogue.run();
 }
 

@@ -1,13 +1,16 @@
 // The command engine: sends a command line by line and collects the
 // controller's response up to its prompt.
+#include "comm/command_engine.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
+#include "comm/receiver.h"
 
 namespace Zocc {
 
@@ -42,27 +45,31 @@ std::vector<std::string> split_lines(const char* text) {
 
 }  // namespace
 
-void CCommuImpl::discard_pending() {
+CommandEngine::CommandEngine(RecvBuffer& ring, const Receiver& receiver, ByteSink sink,
+                             SessionCallbacks* owner)
+    : ring_(ring), receiver_(receiver), send_(std::move(sink)), owner_(owner) {}
+
+void CommandEngine::discard_pending() {
     std::string line;
     bool timeouted = false;
     for (;;) {
         line.clear();
-        if (rbuff.get(&line, 0, &timeouted) <= 0) break;
+        if (ring_.get(&line, 0, &timeouted) <= 0) break;
     }
-    rbuff.start_afresh();
+    ring_.start_afresh();
 }
 
-void CCommuImpl::drain(std::string* response, bool use_callback) {
+void CommandEngine::drain(std::string* response, bool use_callback) {
     std::string local;
     std::string& text = use_callback ? local : *response;
     std::uint8_t buf[RecvBuffer::kLineMax];
     // Only what the ring holds now: a controller that floods the line must
     // not keep a closing session here.
-    std::int64_t budget = rbuff.size();
+    std::int64_t budget = ring_.size();
     while (budget > 0) {
-        rbuff.try_take_release();
-        if (rbuff.empty()) break;
-        std::int32_t n = rbuff.take_line(buf, RecvBuffer::kLineMax);
+        ring_.try_take_release();
+        if (ring_.empty()) break;
+        std::int32_t n = ring_.take_line(buf, RecvBuffer::kLineMax);
         if (n <= 0) break;
         budget -= n;
         const void* nul = std::memchr(buf, 0, static_cast<std::size_t>(n));
@@ -72,17 +79,12 @@ void CCommuImpl::drain(std::string* response, bool use_callback) {
     }
     if (use_callback) {
         std::string reply;
-        owner->on_line(local, &reply);
+        owner_->on_line(local, &reply);
     }
 }
 
-std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
-                                 bool use_callback) {
-    return this->command(command, response, tmo, use_callback, std::string::npos);
-}
-
 // The state of one command call, kept over its command lines.
-struct CCommuImpl::CommandRun {
+struct CommandEngine::CommandRun {
     std::string* response;
     std::int32_t tmo;
     bool use_callback;
@@ -103,36 +105,37 @@ struct CCommuImpl::CommandRun {
     bool piece_ends_line = true;
 };
 
-std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
-                                 bool use_callback, std::size_t max_kept, Deadline deadline) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+CommandResult CommandEngine::execute(const char* command, std::string* response, std::int32_t tmo,
+                                     bool use_callback, std::size_t max_kept, Deadline deadline) {
+    port::LockGuard<port::RecursiveMutex> guard(mutex_);
     response->clear();
     if (command == nullptr) {
         drain(response, use_callback);
-        return 0;
+        return CommandResult::kOk;
     }
 
     CommandRun run{response, tmo, use_callback, max_kept, deadline};
     for (const std::string& command_line : split_lines(command)) {
         discard_pending();
         send_command_line(command_line);
-        if (tmo == 0 || raw_mode != 0) continue;
+        if (tmo == 0 || receiver_.raw_mode()) continue;
         LineEnd end = run.echo_pending ? wait_for_echo(command_line, &run) : LineEnd::kGoOn;
         if (end == LineEnd::kGoOn) end = read_response(&run);
-        if (end == LineEnd::kTimedOut) return run.collected ? -2 : -1;
+        if (end == LineEnd::kTimedOut)
+            return run.collected ? CommandResult::kPartial : CommandResult::kTimedOut;
     }
-    return 0;
+    return CommandResult::kOk;
 }
 
-void CCommuImpl::send_command_line(const std::string& command_line) {
+void CommandEngine::send_command_line(const std::string& command_line) {
     // The line and its LF in one send: sent apart, the one-byte second send
     // waits for the peer's delayed acknowledgement of the first wherever
     // small sends are coalesced.
     std::string wire = command_line + '\n';
-    send(wire.data(), static_cast<std::int32_t>(wire.size()));
+    send_(wire.data(), static_cast<std::int32_t>(wire.size()));
 }
 
-bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
+bool CommandEngine::next_line(CommandRun* run, std::string* line) {
     for (;;) {
         std::int32_t wait = run->tmo;
         if (run->deadline != Deadline::max()) {
@@ -146,8 +149,8 @@ bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
             wait = static_cast<std::int32_t>(std::min<std::int64_t>(each, left));
         }
         bool timeouted = false;
-        bool starts_line = rbuff.at_line_start();
-        if (rbuff.get(line, wait, &timeouted, &run->piece_ends_line) >= 0) {
+        bool starts_line = ring_.at_line_start();
+        if (ring_.get(line, wait, &timeouted, &run->piece_ends_line) >= 0) {
             run->piece_starts_line = starts_line;
             break;
         }
@@ -161,7 +164,8 @@ bool CCommuImpl::next_line(CommandRun* run, std::string* line) {
     return true;
 }
 
-CCommuImpl::LineEnd CCommuImpl::wait_for_echo(const std::string& command_line, CommandRun* run) {
+CommandEngine::LineEnd CommandEngine::wait_for_echo(const std::string& command_line,
+                                                    CommandRun* run) {
     // The echo of a long command arrives in pieces: it is judged once its
     // line is whole, so that none of its pieces is taken for output. A line
     // that grows past any echo of this command is not kept.
@@ -172,8 +176,8 @@ CCommuImpl::LineEnd CCommuImpl::wait_for_echo(const std::string& command_line, C
     for (;;) {
         if (!next_line(run, &line)) return LineEnd::kTimedOut;
         // Lines before the echo are left over from earlier dialogues: dropped.
-        if (line.find(kSyn) != std::string::npos) send("\r\n", 2);
-        if (raw_mode != 0) {
+        if (line.find(kSyn) != std::string::npos) send_("\r\n", 2);
+        if (receiver_.raw_mode()) {
             if (is_echo_of(line, command_line)) run->echo_pending = false;
             return LineEnd::kDone;
         }
@@ -190,34 +194,34 @@ CCommuImpl::LineEnd CCommuImpl::wait_for_echo(const std::string& command_line, C
     }
 }
 
-CCommuImpl::LineEnd CCommuImpl::read_response(CommandRun* run) {
+CommandEngine::LineEnd CommandEngine::read_response(CommandRun* run) {
     std::string line;
     for (;;) {
         if (!next_line(run, &line)) return LineEnd::kTimedOut;
         bool go_on = run->use_callback ? hand_to_callback(&line, run) : collect_line(&line, run);
-        if (!go_on || raw_mode != 0) return LineEnd::kDone;
+        if (!go_on || receiver_.raw_mode()) return LineEnd::kDone;
     }
 }
 
-bool CCommuImpl::at_prompt(const std::string& line, CommandRun* run) {
+bool CommandEngine::at_prompt(const std::string& line, CommandRun* run) {
     if (!run->piece_starts_line || line != ">") return false;
     run->prompt_blank_due = true;
     return true;
 }
 
-bool CCommuImpl::hand_to_callback(std::string* line, CommandRun* run) {
-    if (blank_control_bytes(line).syn) send("\r\n", 2);
+bool CommandEngine::hand_to_callback(std::string* line, CommandRun* run) {
+    if (blank_control_bytes(line).syn) send_("\r\n", 2);
     if (at_prompt(*line, run)) return false;
     std::string reply;
-    bool go_on = owner->on_line(*line, &reply);
-    if (!reply.empty()) send(reply.data(), static_cast<std::int32_t>(reply.size()));
+    bool go_on = owner_->on_line(*line, &reply);
+    if (!reply.empty()) send_(reply.data(), static_cast<std::int32_t>(reply.size()));
     return go_on;
 }
 
-bool CCommuImpl::collect_line(std::string* line, CommandRun* run) {
+bool CommandEngine::collect_line(std::string* line, CommandRun* run) {
     if (at_prompt(*line, run)) return false;
     ControlScan scan = blank_control_bytes(line);
-    if (scan.syn) send("\r\n", 2);
+    if (scan.syn) send_("\r\n", 2);
     // A line with a control byte ends the response and is not kept.
     if (scan.any) return false;
     if (!line->empty()) run->collected = true;

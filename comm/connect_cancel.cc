@@ -5,19 +5,19 @@
 namespace Zocc {
 
 void ConnectCancel::cancel() noexcept {
-    port::LockGuard<port::Mutex> lock(lock_);
+    port::LockGuard<port::Mutex> guard(lock_);
     cancelled_ = true;
     if (impl_ != nullptr) impl_->shut_channel();
 }
 
 void ConnectCancel::attach(CCommuImpl* impl) noexcept {
-    port::LockGuard<port::Mutex> lock(lock_);
+    port::LockGuard<port::Mutex> guard(lock_);
     impl_ = impl;
     if (cancelled_) impl_->shut_channel();
 }
 
 void ConnectCancel::detach() noexcept {
-    port::LockGuard<port::Mutex> lock(lock_);
+    port::LockGuard<port::Mutex> guard(lock_);
     impl_ = nullptr;
 }
 

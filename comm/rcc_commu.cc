@@ -86,7 +86,7 @@ std::int32_t CCommu::load(const char* file, const char* qualifier) {
 }
 
 void CCommu::set_transfer_timeout(std::int32_t ms) {
-    checked_impl().transfer_timeout = ms;
+    checked_impl().set_transfer_timeout(ms);
 }
 
 bool CCommu::start_log(const char* path) {
@@ -97,25 +97,37 @@ bool CCommu::stop_log() {
     return checked_impl().stop_log();
 }
 
-bool CCommu::receiver_alive() const noexcept {
-    return impl && !impl->receiver_ended();
-}
-
 void CCommu::shut_channel() noexcept {
     if (impl) impl->shut_channel();
 }
 
 // ---- CCommuImpl
 
-CCommuImpl::CCommuImpl(const char* commu_port, CCommu* owner)
-    : commu_port(commu_port != nullptr ? commu_port : ""), owner(owner) {
-    read_msg_tables(&save_msgs, &load_msgs);
-}
+CCommuImpl::CCommuImpl(const char* descriptor, CCommu* session_owner)
+    : commu_port(descriptor != nullptr ? descriptor : ""),
+      owner(session_owner),
+      receiver_([this](void* buf, std::int32_t len) { return recv(buf, len); }, rbuff_, log_),
+      engine_(
+          rbuff_, receiver_, [this](const void* data, std::int32_t len) { return send(data, len); },
+          session_owner),
+      transfer_(
+          rbuff_, receiver_, [this](const void* data, std::int32_t len) { return send(data, len); },
+          owner) {}
 
 CCommuImpl::~CCommuImpl() {
     // A transport has closed its channel and joined its receiver already.
     join_receiver();
     stop_log();
+}
+
+std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
+                                 bool use_callback) {
+    return this->command(command, response, tmo, use_callback, std::string::npos);
+}
+
+std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
+                                 bool use_callback, std::size_t max_kept, Deadline deadline) {
+    return to_int(engine_.execute(command, response, tmo, use_callback, max_kept, deadline));
 }
 
 std::int32_t CCommuImpl::transfer(bool) {
@@ -131,32 +143,5 @@ std::int32_t CCommuImpl::recv(void*, std::int32_t) {
     return -1;
 }
 void CCommuImpl::shut_channel() noexcept {}
-
-// ---- the communication log
-
-void CCommuImpl::log_text(const std::string& text) {
-    std::lock_guard<std::mutex> lock(log_lock_);
-    if (log_stream) log_stream->write(text);
-}
-
-bool CCommuImpl::start_log(const char* path) {
-    if (path == nullptr) return false;
-    std::lock_guard<std::mutex> lock(log_lock_);
-    if (!log_stream) log_stream = std::make_unique<CommLog>();
-    bool ok = log_stream->open(path);
-    log_present_ = true;
-    return ok;
-}
-
-bool CCommuImpl::stop_log() {
-    std::unique_ptr<CommLog> stream;
-    {
-        std::lock_guard<std::mutex> lock(log_lock_);
-        stream = std::move(log_stream);
-        log_present_ = false;
-    }
-    if (!stream) return true;
-    return stream->close();
-}
 
 }  // namespace Zocc

@@ -1,11 +1,11 @@
-// The load and save drivers, and the answering of the controller's questions.
+// The load and save drivers: the LOAD or SAVE command, then the transport's dialogue.
 #include "comm/rcc_svld.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "comm/control_bytes.h"
 #include "comm/rcc_commu.h"
+#include "comm/results.h"
 
 namespace Zocc {
 
@@ -15,43 +15,6 @@ namespace {
 
 bool empty_text(const char* s) {
     return s == nullptr || s[0] == '\0';
-}
-
-// Sends the LOAD or SAVE command, lets the transport conduct the transfer,
-// and cleans up on every path: the file is closed and the final progress
-// notice made.
-std::int32_t drive_transfer(CCommuImpl& session, const std::string& command_text, bool save) {
-    session.xfer_file.begin(session.xfer_name, save);
-    auto clean_up = [&] {
-        // Whatever the controller left open is closed; an unfinished save
-        // leaves the host's file as it was.
-        session.xfer_file.abandon();
-        session.owner->on_progress(-1, save ? -1 : session.xfer_total);
-    };
-    std::int32_t result;
-    try {
-        std::string scratch;
-        result = session.command(command_text.c_str(), &scratch, 0, false) < 0 ? -2 : 0;
-    } catch (...) {
-        clean_up();
-        throw;
-    }
-    if (result == 0) {
-        try {
-            result = session.transfer(save);
-            // The controller ended the dialogue well but left its file open:
-            // what it wrote is the save's result all the same.
-            if (result >= 0 && session.xfer_file.is_open() && session.xfer_file.close() != 0)
-                result = -3;
-            // A written file that failed (a refused line) fails the save,
-            // whatever the controller asked after it.
-            if (result >= 0 && session.xfer_file.lost_write()) result = -3;
-        } catch (...) {
-            result = -2;
-        }
-    }
-    clean_up();
-    return result;
 }
 
 // A program file travels as text: a zero byte could not be sent and would cut
@@ -67,6 +30,47 @@ bool readable_program_file(const char* file) {
     if (std::ferror(f)) ok = false;
     std::fclose(f);
     return ok;
+}
+
+// Sends the LOAD or SAVE command, lets the transport conduct the transfer,
+// and cleans up on every path: the file is closed and the final progress
+// notice made.
+std::int32_t run_transfer(CCommuImpl& session, const std::string& command_text, bool save) {
+    TransferContext& transfer = session.transfer_context();
+    TransferFile& file = transfer.file();
+    file.begin(transfer.name(), save);
+    auto clean_up = [&] {
+        // Whatever the controller left open is closed; an unfinished save
+        // leaves the host's file as it was.
+        file.abandon();
+        transfer.progress(-1, save ? -1 : transfer.total());
+    };
+    std::int32_t result;
+    try {
+        std::string scratch;
+        result = session.command(command_text.c_str(), &scratch, 0, false) < 0
+                     ? to_int(TransferResult::kTransmission)
+                     : 0;
+    } catch (...) {
+        clean_up();
+        throw;
+    }
+    if (result == 0) {
+        try {
+            result = session.transfer(save);
+            // The controller ended the dialogue well but left its file open:
+            // what it wrote is the save's result all the same.
+            if (result >= 0 && file.is_open() && file.close() != 0)
+                result = to_int(TransferResult::kFileFailed);
+            // A written file that failed (a refused line) fails the save,
+            // whatever the controller asked after it.
+            if (result >= 0 && file.lost_write()) result = to_int(TransferResult::kFileFailed);
+        } catch (...) {
+            result = to_int(TransferResult::kTransmission);
+        }
+    }
+    clean_up();
+    return result;
 }
 
 }  // namespace
@@ -93,27 +97,19 @@ bool subst_file_name(std::string* line, const std::string& xfer_name) {
     return true;
 }
 
-bool CCommuImpl::svld_interactive(const std::string& line, bool save, std::string* resp) {
-    if (owner->on_question(blank_control_bytes(line), resp)) return true;
-    const MsgResp* row = find_msg_row(save ? save_msgs : load_msgs, line);
-    if (row == nullptr) return false;
-    *resp = row->resp;
-    return true;
-}
-
 std::int32_t CCommuImpl::load(const char* file, const char* qualifier) {
-    xfer_total = 0;
-    if (empty_text(file)) return -3;
-    if (!readable_program_file(file)) return -3;
-    xfer_name = file;
-    return drive_transfer(*this, load_command_text(qualifier), false);
+    transfer_.set_total(0);
+    if (empty_text(file) || !readable_program_file(file))
+        return to_int(TransferResult::kFileFailed);
+    transfer_.set_name(file);
+    return run_transfer(*this, load_command_text(qualifier), false);
 }
 
 std::int32_t CCommuImpl::save(const char* file, const char* programs, const char* qualifier) {
-    xfer_total = -1;
-    if (empty_text(file)) return -3;
-    xfer_name = file;
-    return drive_transfer(*this, save_command_text(programs, qualifier), true);
+    transfer_.set_total(-1);
+    if (empty_text(file)) return to_int(TransferResult::kFileFailed);
+    transfer_.set_name(file);
+    return run_transfer(*this, save_command_text(programs, qualifier), true);
 }
 
 }  // namespace Zocc

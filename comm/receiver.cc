@@ -8,14 +8,16 @@
 // throughput of every session; bulk reads keep every rule, since no byte is
 // taken from the channel that the ring could not store. The lines one read
 // completes are handed over together, so a reader wakes once per batch.
+#include "comm/receiver.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 
 namespace Zocc {
 
@@ -25,26 +27,29 @@ constexpr std::uint32_t kReadMax = 64 * 1024;
 
 }  // namespace
 
-void CCommuImpl::start_receiver() {
-    receiver_stopped_ = false;  // alive from the start, not only once scheduled
-    receiver_thread = std::thread(&CCommuImpl::rcv_thread, this);
+Receiver::Receiver(ByteSource source, RecvBuffer& ring, SessionLog& log)
+    : source_(std::move(source)), ring_(ring), log_(log) {}
+
+void Receiver::start() {
+    stopped_ = false;  // alive from the start, not only once scheduled
+    thread_ = std::thread(&Receiver::run, this);
 }
 
-void CCommuImpl::rcv_thread(CCommuImpl* session) {
-    session->receiver_stopped_ = false;
-    session->rcv_threadBody();
+void Receiver::run() {
+    stopped_ = false;
+    read_lines();
     // Nothing more can arrive: no reader waits for it any longer.
-    session->rbuff.mark_ended();
-    session->receiver_stopped_ = true;
+    ring_.mark_ended();
+    stopped_ = true;
 }
 
-void CCommuImpl::join_receiver() {
+void Receiver::join() {
     stopping_ = true;
-    if (receiver_thread.joinable()) receiver_thread.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 // The state of the line being received, across reads.
-struct CCommuImpl::LineState {
+struct Receiver::LineState {
     std::uint8_t eol_char = kLf;
     int unput_c = -1;
     std::uint32_t line_len = 0;
@@ -70,7 +75,7 @@ struct CCommuImpl::LineState {
     }
 };
 
-int CCommuImpl::rcv_threadBody() {
+void Receiver::read_lines() {
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kReadMax]);
 
     // Everything before the controller's first prompt (greeting, login
@@ -81,8 +86,8 @@ int CCommuImpl::rcv_threadBody() {
     std::int32_t n = 0;
     std::int32_t at = 0;
     for (bool prompt = false; !prompt;) {
-        n = recv(buf.get(), static_cast<std::int32_t>(kReadMax));
-        if (n <= 0) return -1;
+        n = source_(buf.get(), static_cast<std::int32_t>(kReadMax));
+        if (n <= 0) return;
         for (at = 0; at < n && !prompt; ++at) {
             std::uint8_t c = buf[at];
             if (c == kLf || c == kDle) {
@@ -94,12 +99,12 @@ int CCommuImpl::rcv_threadBody() {
             }
         }
     }
-    link_state = 1;
-    log_echo = true;
+    link_state_ = static_cast<std::int32_t>(LinkState::kPromptSeen);
+    log_echo_ = true;
 
     LineState line;
     for (;;) {
-        line.logging = log_present_.load(std::memory_order_acquire);
+        line.logging = log_.present();
         while (at < n) {
             std::uint32_t run =
                 store_run(buf.get() + at, static_cast<std::uint32_t>(n - at), &line);
@@ -107,7 +112,7 @@ int CCommuImpl::rcv_threadBody() {
                 at += static_cast<std::int32_t>(run);
                 continue;
             }
-            if (!store_byte(buf[at], &line)) return -1;
+            if (!store_byte(buf[at], &line)) return;
             ++at;
         }
         hand_over(&line);
@@ -116,13 +121,13 @@ int CCommuImpl::rcv_threadBody() {
         // No byte is dropped: while the ring is full the channel is not read,
         // and a read takes no more bytes than the ring has cells for (a byte
         // needs two cells at most, and only when it is a held-back ENQ).
-        if (!wait_for_room(&line)) return -1;
-        std::uint32_t room = rbuff.free_cells();
+        if (!wait_for_room(&line)) return;
+        std::uint32_t room = ring_.free_cells();
         std::uint32_t len = std::clamp<std::uint32_t>(room / 2, 1, kReadMax);
-        n = recv(buf.get(), static_cast<std::int32_t>(len));
+        n = source_(buf.get(), static_cast<std::int32_t>(len));
         if (n <= 0) {
-            link_state = 3;
-            return -1;
+            link_state_ = static_cast<std::int32_t>(LinkState::kLost);
+            return;
         }
     }
 }
@@ -144,8 +149,8 @@ constexpr SpecialBytes kSpecial;
 // The common case in one step: a run of ordinary bytes in line mode is
 // stored exactly as store_byte would store them one by one. Returns how many
 // bytes it took (0: the next byte needs the rules).
-std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
-    if (raw_mode != 0 || line->unput_c >= 0 || line->after_raw) return 0;
+std::uint32_t Receiver::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
+    if (raw_mode_ != 0 || line->unput_c >= 0 || line->after_raw) return 0;
     std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
     std::uint32_t run = 0;
     if (line->eol_char == kEtb) {
@@ -158,9 +163,9 @@ std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, 
     } else {
         while (run < limit && !kSpecial.table[bytes[run]]) ++run;
     }
-    if (run == 0 || !rbuff.has_room(run)) return 0;
-    rbuff.put_bytes(bytes, run);
-    if (line->logging && log_echo) line->log.append(reinterpret_cast<const char*>(bytes), run);
+    if (run == 0 || !ring_.has_room(run)) return 0;
+    ring_.put_bytes(bytes, run);
+    if (line->logging && log_echo_) line->log.append(reinterpret_cast<const char*>(bytes), run);
     line->after_enq = false;
     line->add_ordinary(run);
     return run;
@@ -168,28 +173,28 @@ std::uint32_t CCommuImpl::store_run(const std::uint8_t* bytes, std::uint32_t n, 
 
 // Hands the completed lines to the reader and the read's text to the log,
 // each in one step.
-void CCommuImpl::hand_over(LineState* line) {
+void Receiver::hand_over(LineState* line) {
     if (!line->log.empty()) {
-        log_text(line->log);
+        log_.write(line->log);
         line->log.clear();
     }
-    rbuff.release(line->completed);
+    ring_.release(line->completed);
     line->completed = 0;
 }
 
 // Waits while the ring is full, handing over first what is complete (the
 // reader could not make room otherwise); false when the session is closing.
-bool CCommuImpl::wait_for_room(LineState* line) {
-    if (rbuff.has_room()) return true;
+bool Receiver::wait_for_room(LineState* line) {
+    if (ring_.has_room()) return true;
     hand_over(line);
-    while (!rbuff.has_room()) {
+    while (!ring_.has_room()) {
         if (stopping_) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
 }
 
-bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
+bool Receiver::store_byte(std::uint8_t c, LineState* line) {
     // A read is sized to fit the ring, but look again: a held-back ENQ takes
     // a second cell.
     if (!wait_for_room(line)) return false;
@@ -198,12 +203,12 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
     bool log = true;
     // A serial transfer logs the text it handles itself; once it is over the
     // terminal's text is logged again, the next command's echo first.
-    if (raw_mode != 0) {
+    if (raw_mode_ != 0) {
         line->after_raw = true;
         log = false;
     } else if (line->after_raw) {
         line->after_raw = false;
-        log_echo = true;
+        log_echo_ = true;
     }
     // Frames always begin with ENQ STX; any other STX is text a program
     // printed, and must not make the line wait for an ETB that never comes.
@@ -211,37 +216,37 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
     line->after_enq = c == kEnq;
     // Inside a frame only its ETB ends the line: a DLE or an ENQ there is a
     // byte of the frame's data (a program line may hold either).
-    bool in_frame = line->eol_char == kEtb && raw_mode == 0;
-    if (frame_start && raw_mode == 0) {
+    bool in_frame = line->eol_char == kEtb && raw_mode_ == 0;
+    if (frame_start && raw_mode_ == 0) {
         line->eol_char = kEtb;
-        log_echo = false;
+        log_echo_ = false;
         log = false;
     } else if (c == kEnq) {
-        log_echo = false;
+        log_echo_ = false;
         log = false;
         if (line->since_break >= 2 && !in_frame) {
             // A frame always starts a line of its own.
             line->unput_c = c;
-            rbuff.put(RecvBuffer::kBreak);
+            ring_.put(RecvBuffer::kBreak);
             store = false;
         }
     }
-    if (log && line->logging && log_echo && c != kCr) line->log.push_back(static_cast<char>(c));
+    if (log && line->logging && log_echo_ && c != kCr) line->log.push_back(static_cast<char>(c));
 
     bool line_done = true;
     if (!store) {
-    } else if (raw_mode != 0) {
-        rbuff.put(RecvBuffer::kLineEnd | c);
+    } else if (raw_mode_ != 0) {
+        ring_.put(RecvBuffer::kLineEnd | c);
     } else if (c == line->eol_char) {
-        rbuff.put(RecvBuffer::kLineEnd | c);
-        log_echo = true;
+        ring_.put(RecvBuffer::kLineEnd | c);
+        log_echo_ = true;
         line->eol_char = kLf;
     } else if (c == kDle && !in_frame) {
-        rbuff.put(RecvBuffer::kLineEnd | c);
+        ring_.put(RecvBuffer::kLineEnd | c);
     } else if (c == kPrompt && line->line_len == 0) {
-        rbuff.put(RecvBuffer::kLineEnd | c);
+        ring_.put(RecvBuffer::kLineEnd | c);
     } else {
-        rbuff.put(c);
+        ring_.put(c);
         line->add_ordinary(1);
         line_done = false;
     }
@@ -255,7 +260,7 @@ bool CCommuImpl::store_byte(std::uint8_t c, LineState* line) {
     // The held-back ENQ is the first cell of the next line.
     if (line->unput_c >= 0) {
         if (!wait_for_room(line)) return false;
-        rbuff.put(static_cast<std::uint16_t>(line->unput_c));
+        ring_.put(static_cast<std::uint16_t>(line->unput_c));
         line->unput_c = -1;
         line->since_break = 0;
         line->piece_len = 1;

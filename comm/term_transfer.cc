@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "comm/rcc_svld.h"
+#include "comm/results.h"
+#include "comm/transfer_context.h"
 
 namespace Zocc {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 2910;
 constexpr std::int32_t kQuietStep = 250;
+constexpr std::int32_t kTimedOut = to_int(TransferResult::kTimedOut);
 
 std::string status_reply(char code, std::int32_t status, const std::string& data = "") {
     char head[16];
@@ -31,46 +33,46 @@ bool is_file_request(const std::string& line) {
            line[2] <= 'F';
 }
 
-std::int32_t open_for_reading(CCommuImpl& s, std::string* reply) {
+std::int32_t open_for_reading(TransferContext& s, std::string* reply) {
     std::int32_t size = 0;
-    std::int32_t status = s.xfer_file.open_for_read(&size);
-    if (status == 0) s.xfer_total = size;
+    std::int32_t status = s.file().open_for_read(&size);
+    if (status == 0) s.set_total(size);
     *reply = status_reply('A', status);
     return status;
 }
 
-std::int32_t open_for_writing(CCommuImpl& s, std::string* reply) {
-    std::int32_t status = s.xfer_file.open_for_write();
+std::int32_t open_for_writing(TransferContext& s, std::string* reply) {
+    std::int32_t status = s.file().open_for_write();
     *reply = status_reply('B', status);
     return status;
 }
 
-std::int32_t read_block(CCommuImpl& s, std::string* reply) {
+std::int32_t read_block(TransferContext& s, std::string* reply) {
     char block[kBlockSize];
     std::size_t n = 0;
-    if (s.xfer_file.read(block, sizeof block, &n) != 0 || std::memchr(block, 0, n) != nullptr) {
+    if (s.file().read(block, sizeof block, &n) != 0 || std::memchr(block, 0, n) != nullptr) {
         // A block the reply cannot carry whole is refused, never cut short.
         *reply = status_reply('C', -3);
         return -3;
     }
     std::string data = n == 0 ? std::string(1, kSub) : std::string(block, n);
-    s.owner->on_progress(s.xfer_file.position(), s.xfer_total);
+    s.progress(s.file().position(), s.total());
     *reply = status_reply('C', 0, data);
     return 0;
 }
 
 // A 'D' that cannot be written whole fails the file it was meant for: the
 // new file never takes the target's place.
-std::int32_t refuse_write(CCommuImpl& s, std::string* reply) {
-    s.xfer_file.fail_write();
+std::int32_t refuse_write(TransferContext& s, std::string* reply) {
+    s.file().fail_write();
     *reply = status_reply('D', -3);
     return -3;
 }
 
-std::int32_t write_line(CCommuImpl& s, const std::string& request, std::string* reply) {
+std::int32_t write_line(TransferContext& s, const std::string& request, std::string* reply) {
     reply->clear();
     bool whole = request.size() >= 4 && request.back() == kEtb;
-    if (!s.xfer_file.is_writing() || !whole) return refuse_write(s, reply);
+    if (!s.file().is_writing() || !whole) return refuse_write(s, reply);
     std::string_view data(request.data() + 3, request.size() - 4);
     // Every byte of the line is kept, a lone CR included; only the line's
     // own end, if it brought one, is replaced by the CR LF written after it.
@@ -83,33 +85,33 @@ std::int32_t write_line(CCommuImpl& s, const std::string& request, std::string* 
     if (data == std::string_view(&kSub, 1)) return 0;
     // A zero byte would make a file that no load takes back.
     if (data.find('\0') != std::string_view::npos) return refuse_write(s, reply);
-    if (s.xfer_file.write(data.data(), data.size()) != 0 || s.xfer_file.write("\r\n", 2) != 0)
+    if (s.file().write(data.data(), data.size()) != 0 || s.file().write("\r\n", 2) != 0)
         return refuse_write(s, reply);
-    s.owner->on_progress(s.xfer_file.position(), -1);
+    s.progress(s.file().position(), -1);
     return 0;
 }
 
-std::int32_t close_file(CCommuImpl& s, std::string* reply) {
-    std::int32_t status = s.xfer_file.close();
+std::int32_t close_file(TransferContext& s, std::string* reply) {
+    std::int32_t status = s.file().close();
     *reply = status_reply('E', status);
     return status;
 }
 
 // One file request ('A' to 'F'): fills reply (empty for a 'D' that
 // succeeded) and returns the status 0 or -3.
-std::int32_t serve_file_request(CCommuImpl& session, const std::string& request,
+std::int32_t serve_file_request(TransferContext& transfer, const std::string& request,
                                 std::string* reply) {
     switch (request[2]) {
         case 'A':
-            return open_for_reading(session, reply);
+            return open_for_reading(transfer, reply);
         case 'B':
-            return open_for_writing(session, reply);
+            return open_for_writing(transfer, reply);
         case 'C':
-            return read_block(session, reply);
+            return read_block(transfer, reply);
         case 'D':
-            return write_line(session, request, reply);
+            return write_line(transfer, request, reply);
         case 'E':
-            return close_file(session, reply);
+            return close_file(transfer, reply);
         default:
             *reply = status_reply('F', 0);
             return 0;
@@ -156,35 +158,35 @@ bool opens_frame(const std::uint8_t* piece, std::size_t n) {
 }
 
 // Serves a whole frame; false when it is no file request after all.
-bool serve_frame(CCommuImpl& session, const FrameAssembly& frame, std::int32_t* result,
+bool serve_frame(TransferContext& transfer, const FrameAssembly& frame, std::int32_t* result,
                  std::string* reply) {
     const std::string& request = frame.bytes();
     if (!is_file_request(request)) return false;
     if (frame.too_long()) {
-        if (request[2] == 'D') session.xfer_file.fail_write();
+        if (request[2] == 'D') transfer.file().fail_write();
         *reply = status_reply(request[2], -3);
         *result = -3;
         return true;
     }
-    *result = serve_file_request(session, request, reply);
+    *result = serve_file_request(transfer, request, reply);
     return true;
 }
 
 }  // namespace
 
-std::int32_t term_transfer(CCommuImpl& session, bool save) {
-    std::int32_t remaining = session.transfer_timeout;
+std::int32_t term_transfer(TransferContext& transfer, bool save) {
+    std::int32_t remaining = transfer.timeout();
     std::int32_t result = 0;
     std::int32_t count = 0;
     bool substituted = false;
     auto send = [&](const std::string& bytes) {
-        if (!bytes.empty()) session.send(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        if (!bytes.empty()) transfer.send(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     };
     // An ordinary line: offered to the host and the answer table.
     auto answer = [&](std::string* line) {
-        if (!substituted) substituted = subst_file_name(line, session.xfer_name);
+        if (!substituted) substituted = subst_file_name(line, transfer.name());
         std::string reply;
-        if (session.svld_interactive(*line, save, &reply)) {
+        if (transfer.svld_interactive(*line, save, &reply)) {
             ++count;
             send(reply);
         }
@@ -195,27 +197,27 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
     for (;;) {
         bool timeouted = false;
         bool ended = false;
-        bool starts_line = session.rbuff.at_line_start();
+        bool starts_line = transfer.ring().at_line_start();
         std::int32_t n =
-            session.rbuff.get(piece, RecvBuffer::kLineMax, kQuietStep, &timeouted, &ended);
+            transfer.ring().get(piece, RecvBuffer::kLineMax, kQuietStep, &timeouted, &ended);
         if (n < 0) {
             if (!timeouted) continue;  // a wake-up without a line
             std::string reply;
-            if (session.svld_interactive(std::string(), save, &reply)) {
+            if (transfer.svld_interactive(std::string(), save, &reply)) {
                 send(reply);
-                if (session.owner->receiver_alive()) continue;
-                return -1;
+                if (!transfer.receiver_ended()) continue;
+                return kTimedOut;
             }
             // Once the receiver has stopped nothing more can arrive: the
             // transfer ends as its time-out would end it.
-            if (session.receiver_ended()) return -1;
+            if (transfer.receiver_ended()) return kTimedOut;
             // Compared before it is taken off, so that a time-out near the
             // most negative value cannot wrap round.
-            if (remaining <= kQuietStep) return -1;
+            if (remaining <= kQuietStep) return kTimedOut;
             remaining -= kQuietStep;
             continue;
         }
-        remaining = session.transfer_timeout;
+        remaining = transfer.timeout();
         auto len = static_cast<std::size_t>(n);
 
         // Only the first piece of a line can open a request or be the
@@ -226,7 +228,7 @@ std::int32_t term_transfer(CCommuImpl& session, bool save) {
             if (!ended) continue;
             frame.finish();
             std::string reply;
-            if (serve_frame(session, frame, &result, &reply)) {
+            if (serve_frame(transfer, frame, &result, &reply)) {
                 send(reply);
                 continue;
             }

@@ -8,11 +8,12 @@
 
 namespace Zocc {
 
-class CCommuImpl;
+class TransferContext;
 
 // Serves the requests until the controller's prompt. Returns the number of
-// questions answered, -1 after transfer_timeout of quiet, or -3 when the last
+// questions answered, TransferResult::kTimedOut after the transfer's time-out
+// of quiet (or once the receiver has ended), or kFileFailed when the last
 // request before the prompt failed.
-std::int32_t term_transfer(CCommuImpl& session, bool save);
+std::int32_t term_transfer(TransferContext& transfer, bool save);
 
 }  // namespace Zocc

@@ -1,27 +1,15 @@
 // Loading and saving programs, and the communication log.
 #include <thread>
 
+#include "comm/results.h"
 #include "exports/boundary.h"
 
 namespace {
 
-const char* transfer_failure_text(std::int32_t result, const char* transmission_text) {
-    switch (result) {
-        case -3:
-            return "It failed in Open of the file. ";
-        case -2:
-            return transmission_text;
-        case -1:
-            return "Timeout error occurred.  Please restart the application. ";
-        default:
-            return "Fatal error occurred.  Please restart the application. ";
-    }
-}
-
 template <typename Operation>
 std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
                           QuestionCallback question_callback, ProgressCallback progress_callback,
-                          const char* transmission_text, Operation operation) noexcept {
+                          bool save, Operation operation) noexcept {
     auto prefix = [name, handle] {
         return std::string(name) + "() handle [" + handle_text(handle) + "] ";
     };
@@ -32,7 +20,7 @@ std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
         std::this_thread::yield();
         std::int32_t rc = operation(*s.commu);
         if (rc >= 0) return 0;
-        set_error_text(s.error, prefix() + transfer_failure_text(rc, transmission_text));
+        set_error_text(s.error, prefix() + Zocc::transfer_failure_text(rc, save));
         return -1;
     });
 }
@@ -42,8 +30,7 @@ std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
 extern "C" int32_t LUMO_STDCALL LumoLoad(void* handle, const char* file, const char* qualifier,
                                          int32_t timeout, QuestionCallback question_callback,
                                          ProgressCallback progress_callback) {
-    return run_transfer("LumoLoad", handle, timeout, question_callback, progress_callback,
-                        "It failed in the transmission of the <load> command.",
+    return run_transfer("LumoLoad", handle, timeout, question_callback, progress_callback, false,
                         [&](CCommu_cb& commu) { return commu.load(file, qualifier); });
 }
 
@@ -51,8 +38,7 @@ extern "C" int32_t LUMO_STDCALL LumoSave(void* handle, const char* file, const c
                                          const char* qualifier, int32_t timeout,
                                          QuestionCallback question_callback,
                                          ProgressCallback progress_callback) {
-    return run_transfer("LumoSave", handle, timeout, question_callback, progress_callback,
-                        "It failed in the transmission of the <save> command.",
+    return run_transfer("LumoSave", handle, timeout, question_callback, progress_callback, true,
                         [&](CCommu_cb& commu) { return commu.save(file, programs, qualifier); });
 }
 

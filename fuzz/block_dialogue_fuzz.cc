@@ -52,7 +52,7 @@ class BlockPeer : public lumo_fuzz::ScriptedPeer {
   public:
     using ScriptedPeer::ScriptedPeer;
     std::int32_t transfer(bool save) override {
-        return Zocc::blk_transfer(*this, save, [](const std::string&) {});
+        return Zocc::blk_transfer(transfer_context(), save, [](const std::string&) {});
     }
 };
 
@@ -289,13 +289,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Host host;
     BlockPeer peer(&host, {"> ", script.output}, splits);
-    peer.transfer_timeout = 0;  // the whole dialogue is in the ring before a read
+    peer.set_transfer_timeout(0);  // the whole dialogue is in the ring before a read
     peer.connect();
     peer.wait_for_first_segment();
-    peer.raw_mode = 1;
+    peer.transfer_context().set_raw_mode(true);
     const std::int32_t result = save ? peer.save(host_file.path().c_str(), nullptr, nullptr)
                                      : peer.load(host_file.path().c_str(), nullptr);
-    peer.raw_mode = 0;
+    peer.transfer_context().set_raw_mode(false);
     if (lumo_fuzz::tracing()) {
         std::fprintf(stderr, "%s%s: result %d, %s, must fail %d, output %zu bytes\n",
                      save ? "save" : "load", compressed ? " compressed" : "", result,

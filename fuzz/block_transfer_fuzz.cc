@@ -53,25 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host_file.reset();
     static Zocc::CCommu owner(nullptr);
     lumo_fuzz::StreamPeer peer(&owner, output, splits);
-    peer.raw_mode = 1;
-    peer.xfer_name = host_file.path();
-    peer.xfer_total = save ? -1 : 0;
+    peer.transfer_context().set_raw_mode(true);
+    peer.transfer_context().set_name(host_file.path());
+    peer.transfer_context().set_total(save ? -1 : 0);
     // The whole output is in the ring before the dialogue starts: a read
     // that finds nothing is the time-out at once.
-    peer.transfer_timeout = 0;
+    peer.set_transfer_timeout(0);
     peer.connect();
     peer.wait_for_end();
 
-    peer.xfer_file.begin(peer.xfer_name, save);
+    peer.transfer_context().file().begin(peer.transfer_context().name(), save);
     std::int32_t result = 0;
     bool unknown_request = false;
     try {
-        result = Zocc::blk_transfer(peer, save, [](const std::string&) {});
+        result = Zocc::blk_transfer(peer.transfer_context(), save, [](const std::string&) {});
     } catch (const Zocc::rcc_exception&) {
         unknown_request = true;  // a command outside 'A'..'F'
     }
     check(unknown_request || specified(result));
-    peer.xfer_file.abandon();
+    peer.transfer_context().file().abandon();
 
     if (!save) check(host_file.unchanged());
     check(host_file.alone());

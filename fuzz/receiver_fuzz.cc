@@ -60,14 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static Zocc::CCommu owner(nullptr);  // callbacks unused; one for the process
     lumo_fuzz::StreamPeer peer(&owner, output, splits);
-    if (flags & 1) peer.raw_mode = 1;
+    if (flags & 1) peer.transfer_context().set_raw_mode(true);
     peer.connect();
     if (fill_ring) {
         // Bounded: a receiver that dropped bytes instead of waiting would
         // end without filling it.
-        for (int i = 0; i < 20000 && !peer.rbuff.full() && !peer.receiver_ended(); ++i)
+        for (int i = 0; i < 20000 && !peer.recv_buffer().full() && !peer.receiver_ended(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        check(peer.rbuff.full() || peer.rbuff.size() >= Zocc::RecvBuffer::kCapacity - 2);
+        check(peer.recv_buffer().full() ||
+              peer.recv_buffer().size() >= Zocc::RecvBuffer::kCapacity - 2);
     } else {
         peer.wait_for_end();
     }
@@ -78,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t line[Zocc::RecvBuffer::kLineMax + 1];
     for (;;) {
         bool timeouted = false;
-        std::int32_t n = peer.rbuff.get(line, Zocc::RecvBuffer::kLineMax, 0, &timeouted);
+        std::int32_t n = peer.recv_buffer().get(line, Zocc::RecvBuffer::kLineMax, 0, &timeouted);
         if (n < 0) {
             // While the receiver runs it refills the ring as room appears.
-            if (peer.receiver_ended() && peer.rbuff.empty()) break;
+            if (peer.receiver_ended() && peer.recv_buffer().empty()) break;
             std::this_thread::yield();
             continue;
         }
@@ -90,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         delivered.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(n));
     }
     peer.wait_for_end();
-    check(peer.link_state == (start == std::string::npos ? 0 : 3));
-    check(peer.rbuff.empty());
+    check(peer.link_state() == (start == std::string::npos ? 0 : 3));
+    check(peer.recv_buffer().empty());
     check(delivered == (start == std::string::npos ? std::string() : output.substr(start)));
     return 0;
 }

@@ -36,7 +36,9 @@ class ScriptedPeer : public Zocc::CCommuImpl {
         start_receiver();
         return 0;
     }
-    std::int32_t transfer(bool save) override { return Zocc::term_transfer(*this, save); }
+    std::int32_t transfer(bool save) override {
+        return Zocc::term_transfer(transfer_context(), save);
+    }
 
     std::int32_t send(const void* data, std::int32_t len) override {
         const char* bytes = static_cast<const char*>(data);

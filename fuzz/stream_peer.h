@@ -27,7 +27,9 @@ class StreamPeer : public Zocc::CCommuImpl {
         start_receiver();
         return 0;
     }
-    std::int32_t transfer(bool save) override { return Zocc::term_transfer(*this, save); }
+    std::int32_t transfer(bool save) override {
+        return Zocc::term_transfer(transfer_context(), save);
+    }
     std::int32_t send(const void* data, std::int32_t len) override {
         std::lock_guard<std::mutex> lock(sent_lock_);
         sent_.append(static_cast<const char*>(data), static_cast<std::size_t>(len));

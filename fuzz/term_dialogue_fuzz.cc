@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Host host((flags & 2) != 0);
     lumo_fuzz::ScriptedPeer peer(&host, {"> ", script.output}, splits);
-    peer.transfer_timeout = 1;  // the whole dialogue is in the ring before a read
+    peer.set_transfer_timeout(1);  // the whole dialogue is in the ring before a read
     peer.connect();
     peer.wait_for_first_segment();
     peer.start_log(log_file.path().c_str());

@@ -50,17 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static AnsweringOwner quiet_host(false);
     static AnsweringOwner answering_host(true);
     lumo_fuzz::StreamPeer peer((flags & 2) ? &answering_host : &quiet_host, output, splits);
-    peer.xfer_name = host_file.path();
-    peer.xfer_total = save ? -1 : 0;
+    peer.transfer_context().set_name(host_file.path());
+    peer.transfer_context().set_total(save ? -1 : 0);
     // One quiet interval is enough: the whole output is in the ring already.
-    peer.transfer_timeout = 1;
+    peer.set_transfer_timeout(1);
     peer.connect();
     peer.wait_for_end();
 
-    peer.xfer_file.begin(host_file.path(), save);
+    peer.transfer_context().file().begin(host_file.path(), save);
     std::int32_t result = peer.transfer(save);
     check(result >= 0 || result == -1 || result == -3);
-    peer.xfer_file.abandon();
+    peer.transfer_context().file().abandon();
 
     // A load never changes the host file; whatever a save did, no temporary
     // file is left beside it.

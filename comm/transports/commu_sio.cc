@@ -10,18 +10,18 @@ namespace {
 // close, this only puts a limit on a wait that missed it.
 constexpr std::int32_t kReadWaitMs = 2000;
 
-// Sets raw_mode for the length of a transfer, on every way out.
+// Sets raw mode for the length of a transfer, on every way out.
 class RawModeBracket {
   public:
-    explicit RawModeBracket(std::atomic<std::int32_t>& raw_mode) : raw_mode_(raw_mode) {
-        raw_mode_ = 1;
+    explicit RawModeBracket(TransferContext& transfer) : transfer_(transfer) {
+        transfer_.set_raw_mode(true);
     }
-    ~RawModeBracket() { raw_mode_ = 0; }
+    ~RawModeBracket() { transfer_.set_raw_mode(false); }
     RawModeBracket(const RawModeBracket&) = delete;
     RawModeBracket& operator=(const RawModeBracket&) = delete;
 
   private:
-    std::atomic<std::int32_t>& raw_mode_;
+    TransferContext& transfer_;
 };
 
 }  // namespace
@@ -83,19 +83,19 @@ void CCommuSio::shut_channel() noexcept {
 }
 
 std::int32_t CCommuSio::save(const char* file, const char* programs, const char* qualifier) {
-    RawModeBracket raw(raw_mode);
+    RawModeBracket raw(transfer_context());
     return CCommuImpl::save(file, programs, qualifier);
 }
 
 std::int32_t CCommuSio::load(const char* file, const char* qualifier) {
-    RawModeBracket raw(raw_mode);
+    RawModeBracket raw(transfer_context());
     return CCommuImpl::load(file, qualifier);
 }
 
 std::int32_t CCommuSio::transfer(bool save) {
     // The receiver logs nothing of a transfer: the dialogue logs the text it
     // handles, without CR like the receiver (the log writes CR LF itself).
-    return blk_transfer(*this, save, [this](const std::string& text) {
+    return blk_transfer(transfer_context(), save, [this](const std::string& text) {
         std::string shown;
         for (char c : text) {
             if (c != '\r') shown += c;

@@ -71,9 +71,9 @@ std::int32_t CCommuTcp::connect() {
     // A controller that closed the connection cannot show its prompt any
     // more: no need to wait out the time.
     std::int32_t remaining = conn_timeout;
-    while (remaining > 0 && link_state != 1) {
+    while (remaining > 0 && link_state() != 1) {
         if (shut_) return -1;
-        if (rbuff.ended()) return -2;
+        if (recv_buffer().ended()) return -2;
         if (shut_within(100)) return -1;
         remaining -= 100;
     }
@@ -130,7 +130,7 @@ void CCommuTcp::shut_channel() noexcept {
 }
 
 std::int32_t CCommuTcp::transfer(bool save) {
-    return term_transfer(*this, save);
+    return term_transfer(transfer_context(), save);
 }
 
 }  // namespace Zocc

@@ -63,8 +63,8 @@ class BlkTransferTest : public ::testing::Test {
         ASSERT_EQ(sio.connect(), 0);
         ASSERT_EQ(line.sent(4), "\n\n\n\n");
         line.feed("> ");
-        ASSERT_TRUE(SocketTransport::wait_until([&] { return sio.link_state == 1; }));
-        sio.transfer_timeout = 3000;
+        ASSERT_TRUE(SocketTransport::wait_until([&] { return sio.link_state() == 1; }));
+        sio.set_transfer_timeout(3000);
     }
     void TearDown() override {
         // A transfer still running ends at its time-out once the line is gone.
@@ -242,7 +242,7 @@ TEST_F(BlkTransferTest, SavePlainAndCompressedReplaceTheFileOnlyAtTheClose) {
 TEST_F(BlkTransferTest, FailedSaveLeavesThePreviousFile) {
     const std::string target = path("saved.pg");
     write_file(target, "OLD GOOD CONTENT");
-    sio.transfer_timeout = 300;
+    sio.set_transfer_timeout(300);
     start(true, target);
     exchange('B', header(0));
     exchange('D', write_request(0, "PARTIAL\r\n"));
@@ -366,7 +366,7 @@ TEST_F(BlkTransferTest, ProtocolFailures) {
         {"frame cut off", std::string("\x02\x41\x00", 3), -1},
     };
     write_file(path("p.pg"), "PROGRAM\r\n");
-    sio.transfer_timeout = 300;
+    sio.set_transfer_timeout(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(false, path("p.pg"));
@@ -392,7 +392,7 @@ TEST_F(BlkTransferTest, SilenceInEachState) {
         {"waiting for ACK to the reply", kEnq + frame('F', header(0)) + kEot + kAck, -51},
     };
     write_file(path("p.pg"), "PROGRAM\r\n");
-    sio.transfer_timeout = 300;
+    sio.set_transfer_timeout(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start(false, path("p.pg"));
@@ -404,14 +404,14 @@ TEST_F(BlkTransferTest, SilenceInEachState) {
 
 TEST_F(BlkTransferTest, TimeOutZeroDoesNotWait) {
     write_file(path("p.pg"), "PROGRAM\r\n");
-    sio.transfer_timeout = 0;
+    sio.set_transfer_timeout(0);
     start(false, path("p.pg"));
     EXPECT_EQ(result(), -10);
 }
 
 TEST_F(BlkTransferTest, QuestionsAndPromptsBetweenBlocks) {
     write_file(path("p.pg"), "PROGRAM\r\n");
-    sio.transfer_timeout = 300;
+    sio.set_transfer_timeout(300);
     const std::string log = path("serial.log");
     ASSERT_TRUE(sio.start_log(log.c_str()));
     start(false, path("p.pg"));
@@ -432,7 +432,7 @@ TEST_F(BlkTransferTest, QuestionsAndPromptsBetweenBlocks) {
 
 TEST_F(BlkTransferTest, UnansweredQuestionEndsAfterTwoQuietIntervals) {
     write_file(path("p.pg"), "PROGRAM\r\n");
-    sio.transfer_timeout = 200;
+    sio.set_transfer_timeout(200);
     start(false, path("p.pg"));
     line.feed("Nobody knows this question ");
     auto begin = std::chrono::steady_clock::now();

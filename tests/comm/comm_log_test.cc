@@ -61,7 +61,7 @@ class CommLogTest : public ::testing::Test {
         session->feed(bytes + "sync\n");
         std::string line;
         bool timeouted;
-        while (session->rbuff.get(&line, 2000, &timeouted) >= 0 &&
+        while (session->recv_buffer().get(&line, 2000, &timeouted) >= 0 &&
                line.find("sync") == std::string::npos) {
         }
     }
@@ -127,7 +127,7 @@ TEST_F(CommLogTest, StartAndStopWhileTheReceiverWrites) {
     std::jthread reader([&] {
         std::string line;
         bool timeouted;
-        while (session->rbuff.get(&line, 500, &timeouted) >= 0) {
+        while (session->recv_buffer().get(&line, 500, &timeouted) >= 0) {
         }
     });
     for (int i = 0; i < 50 || !done; ++i) {

@@ -100,7 +100,7 @@ TEST_F(CommandEngineTest, KeepsOnlyWhatTheCallerTakesButReadsToThePrompt) {
     Outcome out = run.get();
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.response, "xxxxx");
-    EXPECT_EQ(session.rbuff.size(), 1u);  // only the prompt's blank is left
+    EXPECT_EQ(session.recv_buffer().size(), 1u);  // only the prompt's blank is left
 
     // Text that arrived but was not kept still makes a time-out partial.
     auto silent = start("half", 300, false, 0);
@@ -161,7 +161,7 @@ TEST_F(CommandEngineTest, OnlyALinesFirstPieceIsThePrompt) {
     // time-out before the rest of its line follows.
     session.feed("go\r\n" + long_text + ">");
     ASSERT_TRUE(SocketTransport::wait_until(
-        [&] { return session.rbuff.empty() && session.queued() == 0; }, 20000));
+        [&] { return session.recv_buffer().empty() && session.queued() == 0; }, 20000));
     session.feed("tail\r\n> ");
     Outcome out = run.get();
     EXPECT_EQ(out.result, 0);
@@ -244,7 +244,7 @@ TEST_F(CommandEngineTest, AStaleReleaseDoesNotRepeatTheLastLine) {
         if (lines.size() == 1) {
             // A release without a line behind it, as a timed-out read that
             // took a complete line leaves one.
-            session.rbuff.release_line();
+            session.recv_buffer().release_line();
             late_prompt = std::jthread([this] {
                 std::this_thread::sleep_for(milliseconds(200));
                 session.feed("> ");
@@ -261,7 +261,7 @@ TEST_F(CommandEngineTest, AStaleReleaseDoesNotRepeatTheLastLine) {
 
 TEST_F(CommandEngineTest, DrainHandsOverWhatTheRingHolds) {
     session.feed("left\r\nover");
-    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.rbuff.size() == 10; }));
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.recv_buffer().size() == 10; }));
     std::string response;
     EXPECT_EQ(session.command(nullptr, &response, 1000, false), 0);
     EXPECT_EQ(response, "left\r\nover");

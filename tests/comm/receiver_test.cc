@@ -24,14 +24,14 @@ class ReceiverTest : public ::testing::Test {
     std::string line(std::int32_t tmo = 2000) {
         std::string text;
         bool timeouted = false;
-        if (session.rbuff.get(&text, tmo, &timeouted) < 0) return "<none>";
+        if (session.recv_buffer().get(&text, tmo, &timeouted) < 0) return "<none>";
         return text;
     }
     // The next line and whether it came only because the wait ran out.
     std::pair<std::string, bool> line_and_timeout(std::int32_t tmo) {
         std::string text;
         bool timeouted = false;
-        if (session.rbuff.get(&text, tmo, &timeouted) < 0) text = "<none>";
+        if (session.recv_buffer().get(&text, tmo, &timeouted) < 0) text = "<none>";
         return {text, timeouted};
     }
 
@@ -43,15 +43,15 @@ TEST_F(ReceiverTest, DropsEverythingBeforeTheFirstPromptAtTheStartOfALine) {
     session.feed("Welcome > to the controller\r\nlogin: >x\r\r>still banner\r\n");
     // Give the receiver time to have read all of it; nothing may come out.
     EXPECT_EQ(line(300), "<none>");
-    EXPECT_EQ(session.link_state, 0);
+    EXPECT_EQ(session.link_state(), 0);
     session.feed("\n> ");
-    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.link_state == 1; }));
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.link_state() == 1; }));
     EXPECT_EQ(line_and_timeout(300), std::make_pair(std::string(" "), true));
 }
 
 TEST_F(ReceiverTest, APromptAfterDleAlsoEndsTheBanner) {
     session.feed("banner\x10>");
-    EXPECT_TRUE(SocketTransport::wait_until([&] { return session.link_state == 1; }));
+    EXPECT_TRUE(SocketTransport::wait_until([&] { return session.link_state() == 1; }));
 }
 
 TEST_F(ReceiverTest, SplitsLinesAtLineEndsPromptsAndDle) {
@@ -114,16 +114,16 @@ TEST_F(ReceiverTest, EachPieceTellsWhereItStandsInItsLine) {
     };
     std::vector<Piece> pieces;
     for (int i = 0; i < 3; ++i) {
-        bool starts = session.rbuff.at_line_start();
+        bool starts = session.recv_buffer().at_line_start();
         bool timeouted = false;
         bool ended = false;
         std::string text;
-        ASSERT_GE(session.rbuff.get(&text, 300, &timeouted, &ended), 0);
+        ASSERT_GE(session.recv_buffer().get(&text, 300, &timeouted, &ended), 0);
         pieces.push_back({text.size(), starts, ended});
     }
     EXPECT_EQ(pieces,
               (std::vector<Piece>{{4095, true, false}, {906, false, true}, {2, true, false}}));
-    EXPECT_FALSE(session.rbuff.at_line_start());  // "ab" goes on
+    EXPECT_FALSE(session.recv_buffer().at_line_start());  // "ab" goes on
 }
 
 TEST_F(ReceiverTest, ATimedOutReadLeavesAnUnfinishedFrameInPlace) {
@@ -141,7 +141,7 @@ TEST_F(ReceiverTest, ATimedOutReadLeavesAnUnfinishedFrameInPlace) {
 TEST_F(ReceiverTest, AQuestionWithoutLineEndArrivesWhenTheWaitRunsOut) {
     session.show_first_prompt();
     session.feed("Are you sure ? (Yes:1, No:0)");
-    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.rbuff.size() == 28; }));
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.recv_buffer().size() == 28; }));
     auto [text, timeouted] = line_and_timeout(100);
     EXPECT_EQ(text, "Are you sure ? (Yes:1, No:0)");
     EXPECT_TRUE(timeouted);
@@ -149,7 +149,7 @@ TEST_F(ReceiverTest, AQuestionWithoutLineEndArrivesWhenTheWaitRunsOut) {
 
 TEST_F(ReceiverTest, RawModeMakesEveryByteALine) {
     session.show_first_prompt();
-    session.raw_mode = 1;
+    session.transfer_context().set_raw_mode(true);
     session.feed("\n>a");
     EXPECT_EQ(line(), "\n");
     EXPECT_EQ(line(), ">");
@@ -203,7 +203,7 @@ TEST_F(ReceiverTest, AnUnfinishedLongLineIsHandedOverAsSoonAsAPieceIsWaiting) {
         EXPECT_EQ(piece, std::string(4095, 'y')) << i;
         EXPECT_FALSE(timeouted) << i;
     }
-    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.rbuff.size() == 10; }));
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return session.recv_buffer().size() == 10; }));
     EXPECT_EQ(line_and_timeout(100), std::make_pair(std::string(10, 'y'), true));
 }
 
@@ -232,8 +232,8 @@ TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
     } joiner{controller, session};
 
     ASSERT_TRUE(SocketTransport::wait_until(
-        [&] { return session.rbuff.full() && session.queued() > 0; }, 60000));
-    std::size_t held = session.rbuff.size();
+        [&] { return session.recv_buffer().full() && session.queued() > 0; }, 60000));
+    std::size_t held = session.recv_buffer().size();
     EXPECT_EQ(held, Zocc::RecvBuffer::kCapacity - 1);
     for (int i = 0; i < chunks; ++i) {
         ASSERT_EQ(line(), chunk(i)) << "line " << i;
@@ -246,7 +246,7 @@ TEST_F(ReceiverTest, EndsWhenThePeerCloses) {
     EXPECT_FALSE(session.receiver_ended());
     session.hang_up();
     ASSERT_TRUE(SocketTransport::wait_until([&] { return session.receiver_ended(); }));
-    EXPECT_EQ(session.link_state, 3);
+    EXPECT_EQ(session.link_state(), 3);
     auto [text, timeouted] = line_and_timeout(100);
     EXPECT_EQ(text, "<none>");
     EXPECT_TRUE(timeouted);
@@ -325,7 +325,7 @@ Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> 
         for (int guard = 0; guard < 10000; ++guard) {
             std::string text;
             bool timeouted = false;
-            if (session.rbuff.get(&text, 5000, &timeouted) < 0) {
+            if (session.recv_buffer().get(&text, 5000, &timeouted) < 0) {
                 got.lines.push_back("<none>");
                 break;
             }

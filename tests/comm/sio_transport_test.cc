@@ -80,7 +80,7 @@ TEST_F(SioTransportTest, ConnectProgramsThePortAndWakesTheTerminal) {
     EXPECT_EQ(line.sent(4), "\n\n\n\n");
     // The receiver runs: the controller's first prompt is seen.
     line.feed("banner\r\n> ");
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
+    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state() == 1; }));
     sio->send("type 1\n", 7);
     EXPECT_EQ(line.sent(7), "type 1\n");
 }
@@ -126,7 +126,7 @@ TEST_F(SioTransportTest, QuietSessionClosesPromptly) {
     ASSERT_EQ(sio->connect(), 0);
     EXPECT_EQ(line.sent(4), "\n\n\n\n");
     line.feed("> ");
-    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
+    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state() == 1; }));
     // Quiet for a while: the receiver waits on the port, and the close must
     // end that wait rather than wait out its bound (two seconds).
     EXPECT_EQ(line.sent(1, 300), "");
@@ -141,11 +141,11 @@ TEST_F(SioTransportTest, FarEndGoneEndsTheReceiver) {
     auto sio = open_sio(line.descriptor());
     ASSERT_EQ(sio->connect(), 0);
     line.feed("> ");
-    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 1; }));
+    ASSERT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state() == 1; }));
     line.hang_up();
-    EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->link_state == 3; }));
-    // The receiver marks the link lost before its thread has ended.
+    // The receiver notes the lost link just before it ends: wait for the end.
     EXPECT_TRUE(lumo_test::SocketTransport::wait_until([&] { return sio->receiver_ended(); }));
+    EXPECT_EQ(sio->link_state(), 3);
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ class SocketTransport : public Zocc::CCommuImpl {
         start_receiver();
         return 0;
     }
-    std::int32_t transfer(bool save) override { return Zocc::term_transfer(*this, save); }
+    std::int32_t transfer(bool save) override {
+        return Zocc::term_transfer(transfer_context(), save);
+    }
     std::int32_t send(const void* data, std::int32_t len) override {
         return port::send_some(pair_[0], data, len);
     }
@@ -52,7 +54,7 @@ class SocketTransport : public Zocc::CCommuImpl {
     // Opens the session as a controller would: its first prompt.
     void show_first_prompt() {
         feed(">");
-        wait_until([&] { return link_state == 1; });
+        wait_until([&] { return link_state() == 1; });
     }
     // Everything the session sent within the wait, up to max bytes.
     std::string sent(std::size_t max, int wait_ms = 2000) {

@@ -130,7 +130,7 @@ TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
         auto began = steady_clock::now();
         auto tcp = connect(descriptor(cases[i].host), &rc);
         EXPECT_EQ(rc, 0);
-        EXPECT_EQ(tcp->link_state, 1);
+        EXPECT_EQ(tcp->link_state(), 1);
         EXPECT_GE(steady_clock::now() - began, milliseconds(1000));
         EXPECT_EQ(sim.received(i), kOpener + cases[i].login_line);
     }
@@ -393,7 +393,7 @@ TEST_F(TcpTransportTest, TheReceiverEndsWhenTheControllerHangsUp) {
     EXPECT_FALSE(tcp->receiver_ended());
     sim.drop(0);
     ASSERT_TRUE(SocketTransport::wait_until([&] { return tcp->receiver_ended(); }));
-    EXPECT_EQ(tcp->link_state, 3);
+    EXPECT_EQ(tcp->link_state(), 3);
     std::string response;
     EXPECT_EQ(tcp->command("type 1", &response, 200, false), -1);
 }

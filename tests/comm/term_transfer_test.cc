@@ -184,7 +184,7 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
                           {Ending::kFailedLastRequest, -3},
                           {Ending::kHangUp, -1}};  // last: the peer is gone afterwards
     const std::string old_file = "OLD GOOD CONTENT";
-    session.transfer_timeout = 500;
+    session.set_transfer_timeout(500);
     owner.question_handler = [](const std::string& q, std::string*) -> bool {
         if (q.find("boom") != std::string::npos) throw std::runtime_error("host failed");
         return false;
@@ -494,7 +494,7 @@ TEST_F(TermTransferTest, SilenceEndsTheTransferAfterTheTransferTimeOut) {
         {INT32_MIN, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeout);
-        session.transfer_timeout = c.timeout;
+        session.set_transfer_timeout(c.timeout);
         auto began = steady_clock::now();
         auto run = save(path("x.pg"));
         expect_sent("SAVE using.rcc\n");
@@ -518,7 +518,7 @@ TEST_F(TermTransferTest, AHostFailureBecomesMinusTwoAndTheFileIsClosed) {
     session.feed(request('D', "line one") + "boom\r\n");
     EXPECT_EQ(run.get(), -2);
     EXPECT_FALSE(fs::exists(path("partial.pg")));  // an unfinished save writes no file
-    EXPECT_FALSE(session.xfer_file.is_open());
+    EXPECT_FALSE(session.transfer_context().file().is_open());
     EXPECT_EQ(owner.progress.back(), std::make_pair(-1, -1));
 }
 

@@ -1,0 +1,28 @@
+#include "comm/transfer_context.h"
+
+#include <utility>
+
+#include "comm/control_bytes.h"
+
+namespace Zocc {
+
+TransferContext::TransferContext(RecvBuffer& ring, Receiver& receiver, ByteSink sink,
+                                 SessionCallbacks* owner)
+    : ring_(ring), receiver_(receiver), send_(std::move(sink)), owner_(owner) {
+    read_msg_tables(&save_msgs_, &load_msgs_);
+}
+
+bool TransferContext::svld_interactive(const std::string& line, bool save,
+                                       std::string* resp) const {
+    if (owner_->on_question(blank_control_bytes(line), resp)) return true;
+    const MsgResp* row = find_msg_row(save ? save_msgs_ : load_msgs_, line);
+    if (row == nullptr) return false;
+    *resp = row->resp;
+    return true;
+}
+
+void TransferContext::progress(std::int32_t done, std::int32_t total) const {
+    owner_->on_progress(done, total);
+}
+
+}  // namespace Zocc
