@@ -15,7 +15,8 @@
 //    sent; a save with a refused write fails and leaves the previous file
 //    byte for byte; no temporary file ever;
 //  - a load sends the host file's bytes exactly and succeeds;
-//  - the command after the transfer returns the controller's output;
+//  - the command after the transfer returns the controller's output (its
+//    first 4,095 bytes, as the exports hand it over);
 //  - nothing waits beyond its bound (every wait of the controller and of
 //    the library is bounded, and the dialogue always completes).
 //
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,7 @@ constexpr std::int32_t kTransferTimeoutMs = 5000;  // a dialogue never goes quie
 constexpr auto kControllerBound = std::chrono::seconds(30);
 constexpr std::size_t kSavedMax = 200 * 1024;
 constexpr std::size_t kOutputLineMax = 9000;
+constexpr std::size_t kResponseMax = 4095;
 
 constexpr std::string_view kDataAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789 .=(),;\r\n";
 constexpr std::string_view kTextAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ !%";
@@ -346,7 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 kTransferTimeoutMs, nullptr, nullptr)
                                      : LumoLoad(handle, host_file.path().c_str(), nullptr,
                                                 kTransferTimeoutMs, nullptr, nullptr);
-    std::vector<char> response(4 * kOutputLineMax);
+    std::vector<char> response(kResponseMax + 64);
     const std::int32_t command_result =
         LumoCommand(handle, kCommand.c_str(), response.data(),
                     static_cast<std::int32_t>(response.size()), kTransferTimeoutMs);
@@ -375,12 +378,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::mismatch(body.begin(), body.end(), expected.begin(), expected.end());
         std::fprintf(stderr, "log and expectation part at byte %zd\n",
                      diverge.first - body.begin());
+        std::fprintf(stderr, "command output %zu bytes, response %zu: [%.200s]\n", output.size(),
+                     std::strlen(response.data()), response.data());
     }
     check(one_cr_lf_per_line(body));
     check(body.find(">" + kCommand + "\r\n") != std::string::npos);  // the next echo
     check(body == expected);  // nothing of the transfer twice, nothing lost
     check(command_result == 0);
-    check(std::string(response.data()) == output);
+    // The exports hand over the first 4,095 bytes of a command's output.
+    check(std::string(response.data()) == output.substr(0, kResponseMax));
 
     check(host_file.alone());
     if (save) {
