@@ -21,7 +21,8 @@
 //    the library is bounded, and the dialogue always completes).
 //
 // Input: flags (bit 0: a save; bit 1: compressed; bit 2: text lines end
-// CR LF), for a load the host file's size, the dialogue's items, the
+// CR LF; bits 3 to 5: the line's settings, some of which the port
+// refuses), for a load the host file's size, the dialogue's items, the
 // command's output.
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,23 @@ constexpr std::string_view kTextAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ !%";
 const std::vector<std::string_view> kPhrases = {"Confirm! (Press ENTER.)",
                                                 "Are you sure ? (Yes:1, No:0)", ">"};
 const std::string kCommand = "NEXT 1";
+
+// The line's settings, as the input chooses them; the port refuses the
+// last four before it sends a byte.
+struct Settings {
+    const char* text;
+    bool allowed;
+};
+constexpr Settings kSettings[] = {
+    {"38400", true},
+    {"9600", true},
+    {"19200 parity=E data=7 stop=2", true},
+    {"baud=38400 parity=O", true},
+    {"baud=4800", false},
+    {"parity=e", false},
+    {"data=6", false},
+    {"stop=3", false},
+};
 
 // The controller at the pseudo-terminal's far end. It speaks in turns: each
 // of its answers goes out once the library has sent what it answers (the
@@ -140,7 +158,9 @@ class Line {
 
     bool ok() const { return ok_; }
     port::SerialPort master() const { return master_; }
-    std::string descriptor() const { return "COM1 38400 device=" + path_; }
+    std::string descriptor(const std::string& settings) const {
+        return "COM1 " + settings + " device=" + path_;
+    }
     void release_device_end() {
         if (device_end_ != port::kNoSerialPort) port::serial_close(device_end_);
         device_end_ = port::kNoSerialPort;
@@ -340,8 +360,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           {kCommand + "\n", kCommand + "\r\n" + output + "> "}});
 
     void* handle = nullptr;
-    const std::int32_t connected = LumoConnect(line.descriptor().c_str(), &handle);
+    const Settings& settings = kSettings[(flags >> 3) % std::size(kSettings)];
+    const std::int32_t connected = LumoConnect(line.descriptor(settings.text).c_str(), &handle);
     line.release_device_end();
+    if (!settings.allowed) {
+        check(connected == -1 && handle == nullptr);
+        controller.finish();
+        check(controller.received().empty());  // not even the wake-up
+        return 0;
+    }
     check(connected == 0);
     std::filesystem::remove(log_path);
     check(LumoStartLog(handle, log_path.c_str()) == 0);
@@ -354,8 +381,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LumoCommand(handle, kCommand.c_str(), response.data(),
                     static_cast<std::int32_t>(response.size()), kTransferTimeoutMs);
     LumoStopLog(handle);
+    const auto disconnect_start = std::chrono::steady_clock::now();
     LumoDisconnect(handle);
     controller.finish();
+    if (lumo_fuzz::tracing())
+        std::fprintf(stderr, "disconnect %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - disconnect_start)
+                                                .count()));
 
     const std::string logged = read_file(log_path);
     const std::string rule = "========================\r\n";
