@@ -11,7 +11,8 @@
 //   and the command unchanged;
 // - exec_monitor returns 0 after a last piece with result 0, and after a
 //   failure -1 with an empty response and -2 otherwise; a busy controller
-//   (-4100) fails the same way after a pause of at least 100 ms;
+//   (-4100) fails the same way after a pause of at least 100 ms (1 ms in
+//   the fuzz build, whose clock runs fast);
 // - save and load return the library's result unchanged; save hands over
 //   the file and qualifier as given and a null or empty program selection
 //   as null;
@@ -36,6 +37,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
 #include "fuzz/text_maker.h"
+#include "port/clock.h"
 #include "port/dynload.h"
 #include "port/environment.h"
 
@@ -226,7 +228,8 @@ void run_command(Fixture& f, lumo_fuzz::FuzzInput& in) {
         check(rc == 0);
     else
         check(rc == (expected.empty() ? -1 : -2));
-    if (last == Zocc::kDapiBusy) check(took >= std::chrono::milliseconds(100));
+    // The pause follows the platform's clock, which the fuzz build runs fast.
+    if (last == Zocc::kDapiBusy) check(took >= std::chrono::milliseconds(port::paced_ms(100)));
 }
 
 void run_transfer(Fixture& f, lumo_fuzz::FuzzInput& in, bool is_save) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "port/clock.h"
 #include "port/mutex.h"
 
 namespace Zocc {
@@ -149,7 +150,8 @@ std::int32_t CCommuQZ::exec_monitor(const char* command, std::string* response,
         if (rc > 0) continue;
         // A busy controller gets a short pause; the command still ends as
         // failed rather than being asked again within tmo.
-        if (rc == kDapiBusy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (rc == kDapiBusy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(port::paced_ms(100)));
         return response->empty() ? -1 : -2;
     }
 }
