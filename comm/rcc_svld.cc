@@ -32,11 +32,29 @@ bool readable_program_file(const char* file) {
     return ok;
 }
 
+// Sets raw mode for the length of a transfer whose dialogue reads a byte per
+// line, on every way out.
+class RawModeBracket {
+  public:
+    explicit RawModeBracket(TransferContext& transfer) : transfer_(transfer) {
+        if (transfer_.byte_per_line()) transfer_.set_raw_mode(true);
+    }
+    ~RawModeBracket() {
+        if (transfer_.byte_per_line()) transfer_.set_raw_mode(false);
+    }
+    RawModeBracket(const RawModeBracket&) = delete;
+    RawModeBracket& operator=(const RawModeBracket&) = delete;
+
+  private:
+    TransferContext& transfer_;
+};
+
 // Sends the LOAD or SAVE command, lets the transport conduct the transfer,
 // and cleans up on every path: the file is closed and the final progress
 // notice made.
 std::int32_t run_transfer(CCommuImpl& session, const std::string& command_text, bool save) {
     TransferContext& transfer = session.transfer_context();
+    RawModeBracket raw(transfer);
     TransferFile& file = transfer.file();
     file.begin(transfer.name(), save);
     auto clean_up = [&] {

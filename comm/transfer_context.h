@@ -40,6 +40,11 @@ class TransferContext {
     // Once the receiver has ended nothing more can arrive.
     bool receiver_ended() const noexcept { return receiver_.ended(); }
     void set_raw_mode(bool on) noexcept { receiver_.set_raw_mode(on); }
+    // Whether the channel's dialogue reads a byte per line (the serial block
+    // protocol): the driver then runs the command and the dialogue in raw
+    // mode. Set once by the transport.
+    bool byte_per_line() const noexcept { return byte_per_line_; }
+    void set_byte_per_line(bool on) noexcept { byte_per_line_ = on; }
 
     // Answers a line of a transfer: the host first, then the answer table of
     // a save or a load. False when neither has an answer.
@@ -58,6 +63,7 @@ class TransferContext {
     std::string name_;
     std::int32_t total_ = 0;
     std::int32_t timeout_ = 5000;
+    bool byte_per_line_ = false;
 };
 
 }  // namespace Zocc

@@ -10,27 +10,16 @@ namespace {
 // close, this only puts a limit on a wait that missed it.
 constexpr std::int32_t kReadWaitMs = 2000;
 
-// Sets raw mode for the length of a transfer, on every way out.
-class RawModeBracket {
-  public:
-    explicit RawModeBracket(TransferContext& transfer) : transfer_(transfer) {
-        transfer_.set_raw_mode(true);
-    }
-    ~RawModeBracket() { transfer_.set_raw_mode(false); }
-    RawModeBracket(const RawModeBracket&) = delete;
-    RawModeBracket& operator=(const RawModeBracket&) = delete;
-
-  private:
-    TransferContext& transfer_;
-};
-
 }  // namespace
 
 CCommuSio::CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor,
                      CCommu* session_owner)
     : CCommuImpl(descriptor_text, session_owner),
       settings_(descriptor),
-      comm_(port::serial_open(com_device(descriptor))) {}
+      comm_(port::serial_open(com_device(descriptor))) {
+    // The block protocol reads the controller's bytes one at a time.
+    transfer_context().set_byte_per_line(true);
+}
 
 CCommuSio::~CCommuSio() {
     // The receiver is stopped and joined before the port is closed: a closed
@@ -80,16 +69,6 @@ std::int32_t CCommuSio::recv(void* buf, std::int32_t len) {
 void CCommuSio::shut_channel() noexcept {
     closing_ = true;
     wake_.signal();
-}
-
-std::int32_t CCommuSio::save(const char* file, const char* programs, const char* qualifier) {
-    RawModeBracket raw(transfer_context());
-    return CCommuImpl::save(file, programs, qualifier);
-}
-
-std::int32_t CCommuSio::load(const char* file, const char* qualifier) {
-    RawModeBracket raw(transfer_context());
-    return CCommuImpl::load(file, qualifier);
 }
 
 std::int32_t CCommuSio::transfer(bool save) {

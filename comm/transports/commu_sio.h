@@ -21,8 +21,6 @@ class CCommuSio : public CCommuImpl {
     // Stops and joins the receiver, then closes the port.
     ~CCommuSio() override;
 
-    std::int32_t save(const char* file, const char* programs, const char* qualifier) override;
-    std::int32_t load(const char* file, const char* qualifier) override;
     std::int32_t transfer(bool save) override;
     // 0 programmed and the receiver running; -1 no port or bad settings.
     std::int32_t connect() override;
