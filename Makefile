@@ -16,7 +16,7 @@ CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 # the build folder's cache; a first make configures without it).
 STRICT = -DLUMO_WERROR=ON
 
-.PHONY: all deps build install check test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format
+.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format
 
 all: build
 
@@ -39,6 +39,13 @@ install: build
 check: deps
 	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	JOBS=$(JOBS) scripts/check build
+
+# The checks of .clang-tidy over the library's sources; by hand, not part of
+# make test (it takes minutes).
+tidy:
+	scripts/install-deps --tidy
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	run-clang-tidy-14 -quiet -p build -j$(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/(comm|exports|port)/'
 
 test-native: deps
 	cmake -S . -B build $(CMAKE_FLAGS) $(STRICT)
