@@ -33,9 +33,9 @@ install: build
 	cmake --install build --prefix $(PREFIX) --strip
 	if [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
 
-# Seconds, before anything is built: format drift and the thread-safety
-# analysis of the library's sources (scripts/check), from the native build's
-# compile commands.
+# Seconds, before anything is built: format drift, the thread-safety
+# analysis of the library's sources and the hosts' include folders
+# (scripts/check), from the native build's compile commands.
 check: deps
 	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	JOBS=$(JOBS) scripts/check build
