@@ -20,7 +20,8 @@ function(lumo_stage_headers stage)
     endif()
     get_filename_component(folder ${staged} DIRECTORY)
     file(MAKE_DIRECTORY ${folder})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${file} ${staged} SYMBOLIC)
+    # A copy where the file system has no symbolic links.
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${file} ${staged} COPY_ON_ERROR SYMBOLIC)
   endforeach()
 endfunction()
 
