@@ -1,9 +1,10 @@
 # The two commands a new user needs:
 #   make demo   installs what is missing, builds, and runs the demo host
 #               against the controller simulator
-#   make test   installs, builds and runs the whole suite natively, under
-#               AddressSanitizer + UndefinedBehaviorSanitizer, under
-#               ThreadSanitizer, and the Windows build under Wine
+#   make test   installs, runs the fast checks (make check), builds and runs
+#               the whole suite natively, under AddressSanitizer +
+#               UndefinedBehaviorSanitizer, under ThreadSanitizer, and the
+#               Windows build under Wine, every warning an error
 #   make install [PREFIX=/usr/local]
 #               liblumo.so, lumo.h, the CMake package and lumo.pc, the lumo
 #               tool and qorsim with their man pages, the documentation
@@ -11,8 +12,11 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
+# make test's builds treat every warning as an error (LUMO_WERROR, kept in
+# the build folder's cache; a first make configures without it).
+STRICT = -DLUMO_WERROR=ON
 
-.PHONY: all deps build install test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format
+.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format
 
 all: build
 
@@ -29,25 +33,42 @@ install: build
 	cmake --install build --prefix $(PREFIX) --strip
 	if [ "$$(id -u)" = 0 ] && command -v ldconfig >/dev/null; then ldconfig; fi
 
-test-native: build
+# Seconds, before anything is built: format drift, the thread-safety
+# analysis of the library's sources and the hosts' include folders
+# (scripts/check), from the native build's compile commands.
+check: deps
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	JOBS=$(JOBS) scripts/check build
+
+# The checks of .clang-tidy over the library's sources; by hand, not part of
+# make test (it takes minutes).
+tidy:
+	scripts/install-deps --tidy
+	cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
+	run-clang-tidy-14 -quiet -p build -j$(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/(comm|exports|port)/'
+
+test-native: deps
+	cmake -S . -B build $(CMAKE_FLAGS) $(STRICT)
+	cmake --build build -j$(JOBS)
 	cd build && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DLUMO_SANITIZE=address,undefined
+	cmake -S . -B build-asan $(CMAKE_FLAGS) $(STRICT) -DLUMO_SANITIZE=address,undefined
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && $(CTEST)
 
 test-tsan: deps
-	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DLUMO_SANITIZE=thread
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) $(STRICT) -DLUMO_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
 
 # The 32-bit Windows build (build-win32/Lumo.dll), its suite under Wine and
 # the demo host binding the DLL with LoadLibraryA/GetProcAddress.
 test-win32:
-	scripts/test-win32 build-win32
+	JOBS=$(JOBS) LUMO_WERROR=ON scripts/test-win32 build-win32
 
-test: test-native test-asan test-tsan test-win32
+test: check
+	$(MAKE) test-native test-asan test-tsan test-win32
 
 demo: build
 	scripts/run-demo build

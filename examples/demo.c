@@ -28,8 +28,8 @@ static unsigned char LUMO_STDCALL print_question(const char* question, const cha
                                                  void* handle) {
     (void)answer;
     (void)handle;
-    if (question[0] != '\0') printf("  controller: %s%s", question,
-                                    strchr(question, '\n') ? "" : "\n");
+    if (question[0] != '\0')
+        printf("  controller: %s%s", question, strchr(question, '\n') ? "" : "\n");
     return 0; /* let the library's answer tables answer */
 }
 
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     printf("LumoCommand(\"FROBNICATE\") -> %d\n",
            (int)LumoCommand(handle, "FROBNICATE", response, sizeof response, 3000));
     printf("  response: %s", response);
-    printf("LumoGetQorError -> %d\n", (int)LumoGetQorError(handle, response, sizeof response, 3000));
+    printf("LumoGetQorError -> %d\n",
+           (int)LumoGetQorError(handle, response, sizeof response, 3000));
     printf("  controller's error: %s", response);
     LumoCommand(handle, "ERESET", NULL, 0, 3000);
 
@@ -96,11 +97,11 @@ int main(int argc, char** argv) {
         const char* log_file = argv[4];
         printf("LumoStartLog(\"%s\") -> %d\n", log_file, (int)LumoStartLog(handle, log_file));
         printf("LumoLoad(\"%s\")\n", program_file);
-        printf("  -> %d\n", (int)LumoLoad(handle, program_file, NULL, 5000, print_question,
-                                        print_progress));
+        printf("  -> %d\n",
+               (int)LumoLoad(handle, program_file, NULL, 5000, print_question, print_progress));
         printf("LumoSave(\"%s\")\n", save_file);
-        printf("  -> %d\n", (int)LumoSave(handle, save_file, NULL, NULL, 5000, print_question,
-                                        print_progress));
+        printf("  -> %d\n",
+               (int)LumoSave(handle, save_file, NULL, NULL, 5000, print_question, print_progress));
         printf("LumoStopLog -> %d\n", (int)LumoStopLog(handle));
         printf("--- %s ---\n", save_file);
         print_file(save_file);

@@ -19,8 +19,8 @@ struct SocketLayer {
 };
 SocketLayer socket_layer;
 
-std::mutex last_error_lock;
-char last_error[1024];
+port::Mutex last_error_lock;
+char last_error[1024] GUARDED_BY(last_error_lock);
 
 }  // namespace
 
@@ -40,7 +40,7 @@ Session* CLumoApp::find(void* handle) const {
 }
 
 void CLumoApp::begin_connect(Zocc::ConnectCancel* connect) {
-    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    port::LockGuard<port::SharedMutex> lock(sessions_lock);
     connecting_.push_back(connect);
 }
 
@@ -50,12 +50,12 @@ void CLumoApp::unlist(Zocc::ConnectCancel* connect) noexcept {
 }
 
 void CLumoApp::end_connect(Zocc::ConnectCancel* connect) noexcept {
-    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    port::LockGuard<port::SharedMutex> lock(sessions_lock);
     unlist(connect);
 }
 
 bool CLumoApp::add(Session* session, Zocc::ConnectCancel* connect) {
-    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    port::LockGuard<port::SharedMutex> lock(sessions_lock);
     if (connect->cancelled()) {
         unlist(connect);
         return false;
@@ -69,7 +69,7 @@ bool CLumoApp::add(Session* session, Zocc::ConnectCancel* connect) {
 }
 
 Session* CLumoApp::take(void* handle) {
-    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    port::LockGuard<port::SharedMutex> lock(sessions_lock);
     Session* s = find(handle);
     if (s == nullptr) return nullptr;
     by_handle_.erase(handle);
@@ -78,7 +78,7 @@ Session* CLumoApp::take(void* handle) {
 }
 
 std::vector<Session*> CLumoApp::take_all() {
-    std::unique_lock<std::shared_mutex> lock(sessions_lock);
+    port::LockGuard<port::SharedMutex> lock(sessions_lock);
     // Under the lock: a connect thread lets go of its entry only under it,
     // so every listed one still exists.
     for (Zocc::ConnectCancel* connect : connecting_) connect->cancel();
@@ -93,10 +93,10 @@ Session* CLumoApp::enter(void* handle) {
     // Calls on different sessions only share the lookup, not a lock that
     // one of them holds for writing. A session found here cannot be taken
     // out (and closed) before its hold is counted.
-    std::shared_lock<std::shared_mutex> lock(sessions_lock);
+    port::SharedLockGuard lock(sessions_lock);
     Session* s = find(handle);
     if (s != nullptr) {
-        std::lock_guard<std::mutex> calls(s->calls_lock);
+        port::LockGuard<port::Mutex> calls(s->calls_lock);
         s->holders.push_back(std::this_thread::get_id());
     }
     return s;
@@ -105,7 +105,7 @@ Session* CLumoApp::enter(void* handle) {
 void CLumoApp::leave(Session* session) noexcept {
     bool destroy = false;
     {
-        std::lock_guard<std::mutex> calls(session->calls_lock);
+        port::LockGuard<port::Mutex> calls(session->calls_lock);
         auto& holders = session->holders;
         auto it = std::find(holders.begin(), holders.end(), std::this_thread::get_id());
         if (it != holders.end()) holders.erase(it);
@@ -120,31 +120,33 @@ void CLumoApp::close(Session* session) noexcept {
     // controller ends now instead of at its time-out.
     session->commu->shut_channel();
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> calls(session->calls_lock);
-    ++session->closers_waiting;
-    session->calls_ended.wait(calls, [&] {
-        return std::all_of(session->holders.begin(), session->holders.end(),
+    const auto only_self = [&](const std::vector<std::thread::id>& holders) {
+        return std::all_of(holders.begin(), holders.end(),
                            [&](std::thread::id id) { return id == self; });
-    });
+    };
+    session->calls_lock.lock();
+    ++session->closers_waiting;
+    while (!only_self(session->holders)) session->calls_ended.wait(session->calls_lock);
     --session->closers_waiting;
     if (!session->holders.empty()) {
         session->closing = true;  // this thread's own call destroys it on its way out
+        session->calls_lock.unlock();
         return;
     }
-    calls.unlock();
+    session->calls_lock.unlock();
     // The communication object's destructor drains, closes the channel and
     // joins the receiver; it lets nothing escape.
     delete session;
 }
 
 void set_last_error(const std::string& text) {
-    std::lock_guard<std::mutex> lock(last_error_lock);
+    port::LockGuard<port::Mutex> lock(last_error_lock);
     std::memset(last_error, 0, sizeof last_error);
     std::memcpy(last_error, text.data(), std::min(text.size(), sizeof last_error - 1));
 }
 
 std::string last_error_text() {
-    std::lock_guard<std::mutex> lock(last_error_lock);
+    port::LockGuard<port::Mutex> lock(last_error_lock);
     return last_error;
 }
 

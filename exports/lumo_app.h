@@ -2,13 +2,14 @@
 // the library's own error text.
 #pragma once
 
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "comm/connect_cancel.h"
 #include "exports/session.h"
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
 
 class CLumoApp {
   public:
@@ -43,18 +44,18 @@ class CLumoApp {
     void close(Session* session) noexcept;
 
   private:
-    // With sessions_lock held: the registered session of a handle, or null;
-    // and a connect taken off the list.
-    Session* find(void* handle) const;
-    void unlist(Zocc::ConnectCancel* connect) noexcept;
+    // The registered session of a handle, or null; and a connect taken off
+    // the list.
+    Session* find(void* handle) const REQUIRES_SHARED(sessions_lock);
+    void unlist(Zocc::ConnectCancel* connect) noexcept REQUIRES(sessions_lock);
 
     // Held for writing while the registry changes, for reading by lookups.
-    std::shared_mutex sessions_lock;
-    std::vector<Session*> sessions;  // in registration order
+    mutable port::SharedMutex sessions_lock;
+    std::vector<Session*> sessions GUARDED_BY(sessions_lock);  // in registration order
     // The same sessions by handle, so that a lookup costs the same however
     // many are open.
-    std::unordered_map<const void*, Session*> by_handle_;
-    std::vector<Zocc::ConnectCancel*> connecting_;
+    std::unordered_map<const void*, Session*> by_handle_ GUARDED_BY(sessions_lock);
+    std::vector<Zocc::ConnectCancel*> connecting_ GUARDED_BY(sessions_lock);
 };
 
 extern CLumoApp theApp;

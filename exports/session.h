@@ -2,13 +2,13 @@
 // buffers its calls share.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "exports/commu_cb.h"
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
 
 struct Session {
     Session() { holders.reserve(4); }
@@ -20,9 +20,10 @@ struct Session {
     // The threads inside a call on this session, one entry per call (a host
     // function may call in again), guarded by calls_lock. A closing session
     // is destroyed only once no other thread is inside a call.
-    std::mutex calls_lock;
-    std::condition_variable calls_ended;  // for a closer waiting on calls_lock
-    std::vector<std::thread::id> holders;
-    int closers_waiting = 0;
-    bool closing = false;  // out of the registry; the last call out destroys it
+    port::Mutex calls_lock;
+    port::CondVar calls_ended;  // for a closer waiting on calls_lock
+    std::vector<std::thread::id> holders GUARDED_BY(calls_lock);
+    int closers_waiting GUARDED_BY(calls_lock) = 0;
+    // Out of the registry; the last call out destroys it.
+    bool closing GUARDED_BY(calls_lock) = false;
 };

@@ -71,6 +71,26 @@ class SCOPED_CAPABILITY LockGuard {
     M& m_;
 };
 
+// A condition variable for a Mutex, which a wait requires held and holds
+// again when it returns (it is released while the thread sleeps). Callers
+// test their condition in a loop around wait, under the mutex.
+class CondVar {
+  public:
+    CondVar() = default;
+    CondVar(const CondVar&) = delete;
+    CondVar& operator=(const CondVar&) = delete;
+
+    void wait(Mutex& mu) REQUIRES(mu) {
+        std::unique_lock<std::mutex> lock(mu.native(), std::adopt_lock);
+        cv_.wait(lock);
+        lock.release();  // held again, as on entry
+    }
+    void notify_all() { cv_.notify_all(); }
+
+  private:
+    std::condition_variable cv_;
+};
+
 // Holds a shared mutex in shared mode for a scope.
 class SCOPED_CAPABILITY SharedLockGuard {
   public:

@@ -4,14 +4,30 @@ import base64
 import hashlib
 import io
 import os
+import re
 import tarfile
 import zipfile
 
 NAME = "lumo"
-VERSION = "1.0.1.107"
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DIST_INFO = f"{NAME}-{VERSION}.dist-info"
 TAG = "py3-none-any"
+
+
+def _version():
+    """The project's one version: in an unpacked sdist the PKG-INFO made
+    from it, in a checkout the project() line of its CMakeLists.txt."""
+    for path, pattern in ((os.path.join(HERE, "PKG-INFO"), r"^Version: ([0-9.]+)$"),
+                          (os.path.join(HERE, "..", "CMakeLists.txt"),
+                           r"^project\(Lumo VERSION ([0-9.]+)")):
+        if os.path.exists(path):
+            found = re.search(pattern, open(path, encoding="utf-8").read(), re.M)
+            if found:
+                return found.group(1)
+    raise RuntimeError(f"no version: neither {HERE}/../CMakeLists.txt nor {HERE}/PKG-INFO gives one")
+
+
+VERSION = _version()
+DIST_INFO = f"{NAME}-{VERSION}.dist-info"
 
 
 def _metadata():

@@ -26,7 +26,6 @@ from ._transfer import TransferResult
 __all__ = ["Session", "TransferResult", "LumoError", "LumoTimeout", "LumoConnectionError",
            "LumoFileError", "LumoFileNotFoundError", "LumoPermissionError",
            "LumoIsADirectoryError", "version", "disconnect_all", "library_path"]
-__version__ = "1.0.1.107"
 
 
 def version() -> str:
@@ -45,3 +44,11 @@ def disconnect_all() -> None:
 def library_path() -> str:
     """The file the library was loaded from."""
     return _library.functions().path
+
+
+def __getattr__(name):
+    # __version__ is the library's own version (the package is made from the
+    # same source), read when first asked for.
+    if name == "__version__":
+        return version()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

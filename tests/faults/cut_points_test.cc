@@ -342,6 +342,6 @@ TEST_P(CutPointTest, EndsWithItsResultInTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, CutPointTest, ::testing::ValuesIn(kCutPoints),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& point) { return std::string(point.param.name); });
 
 }  // namespace

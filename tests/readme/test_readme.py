@@ -1,4 +1,4 @@
-"""The README and the pages under docs/ as a newcomer reads them: their code
+"""The README, HACKING.md and the pages under docs/ as a newcomer reads them: their code
 is the code the suite builds and runs, their tables are whole, their links
 lead somewhere, and the start page stays short."""
 import glob
@@ -8,7 +8,7 @@ import re
 import pytest
 
 SOURCE = os.environ.get("LUMO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-PAGES = ["README.md"] + sorted(
+PAGES = ["README.md", "HACKING.md"] + sorted(
     os.path.relpath(p, SOURCE) for p in glob.glob(os.path.join(SOURCE, "docs", "*.md"))
 )
 
