@@ -1,10 +1,5 @@
 # -Werror on every target the project builds from its own sources (never on
 # GoogleTest, which the cross build compiles from /usr/src).
-#
-# Until the session core's constructors stop naming their parameters after
-# the base's members, a shadowed member in the targets that compile or
-# derive from it stays a warning: those targets match lumo_shadow_pending.
-set(lumo_shadow_pending "^(lumo_comm|comm_tests|.*_replay|.*_fuzz)$")
 
 function(lumo_warnings_as_errors dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -15,9 +10,6 @@ function(lumo_warnings_as_errors dir)
     if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
        AND at EQUAL 0)
       target_compile_options(${target} PRIVATE -Werror)
-      if(target MATCHES "${lumo_shadow_pending}")
-        target_compile_options(${target} PRIVATE -Wno-error=shadow)
-      endif()
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

@@ -25,8 +25,10 @@ class ScriptedPeer : public Zocc::CCommuImpl {
   public:
     // Each recv hands over at most the next length of `splits` bytes (taken
     // in turn, 0 read as 1).
-    ScriptedPeer(Zocc::CCommu* owner, std::vector<std::string> segments, std::string splits)
-        : CCommuImpl(nullptr, owner), segments_(std::move(segments)), splits_(std::move(splits)) {}
+    ScriptedPeer(Zocc::CCommu* session_owner, std::vector<std::string> segments, std::string splits)
+        : CCommuImpl(nullptr, session_owner),
+          segments_(std::move(segments)),
+          splits_(std::move(splits)) {}
     ~ScriptedPeer() override {
         shut_channel();
         join_receiver();

@@ -19,8 +19,10 @@ class StreamPeer : public Zocc::CCommuImpl {
   public:
     // Each recv hands over at most the next length of `splits` bytes (taken
     // in turn, 0 read as 1); without splits a recv takes what it asks for.
-    StreamPeer(Zocc::CCommu* owner, std::string output, std::string splits)
-        : CCommuImpl(nullptr, owner), output_(std::move(output)), splits_(std::move(splits)) {}
+    StreamPeer(Zocc::CCommu* session_owner, std::string output, std::string splits)
+        : CCommuImpl(nullptr, session_owner),
+          output_(std::move(output)),
+          splits_(std::move(splits)) {}
     ~StreamPeer() override { join_receiver(); }
 
     std::int32_t connect() override {

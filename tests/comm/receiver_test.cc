@@ -291,8 +291,8 @@ TEST(RecvBufferTest, ABreakEndsALineWithoutAByte) {
 // channel that delivers what is waiting in pieces of any size would.
 class CutTransport : public SocketTransport {
   public:
-    CutTransport(Zocc::CCommu* owner, std::vector<std::int32_t> cuts)
-        : SocketTransport(owner), cuts_(std::move(cuts)) {}
+    CutTransport(Zocc::CCommu* session_owner, std::vector<std::int32_t> cuts)
+        : SocketTransport(session_owner), cuts_(std::move(cuts)) {}
     ~CutTransport() override { close_channel(); }
     std::int32_t recv(void* buf, std::int32_t len) override {
         std::int32_t cut = cuts_.empty() ? len : cuts_[next_++ % cuts_.size()];

@@ -18,7 +18,7 @@ namespace lumo_test {
 
 class SocketTransport : public Zocc::CCommuImpl {
   public:
-    explicit SocketTransport(Zocc::CCommu* owner) : CCommuImpl(nullptr, owner) {
+    explicit SocketTransport(Zocc::CCommu* session_owner) : CCommuImpl(nullptr, session_owner) {
         port::stream_pair(pair_);
     }
     ~SocketTransport() override {
