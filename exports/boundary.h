@@ -34,8 +34,6 @@ std::int32_t guarded(const Prefix& prefix, Report report, Body body) noexcept {
         } catch (...) {
         }
         message = what.c_str();
-    } catch (const char* text) {
-        message = text != nullptr ? text : "";
     } catch (...) {
         message = "unknown exception";
     }
