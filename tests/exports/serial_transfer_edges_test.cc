@@ -64,17 +64,18 @@ class SerialTransferEdgesTest : public ::testing::Test {
 };
 
 TEST_F(SerialTransferEdgesTest, RefusedBeforeAByteIsSentLeavesTheTerminalLineByLine) {
-    write_file(path("nul.pg"), std::string(".PROGRAM a()\r\n  x\0y\r\n.END\r\n", 26));
+    // Not "nul.pg": on Windows that name is the null device.
+    write_file(path("zero.pg"), std::string(".PROGRAM a()\r\n  x\0y\r\n.END\r\n", 27));
     write_file(path("in.pg"), kPrograms);
     const std::string missing = path("missing.pg");
-    const std::string nul = path("nul.pg");
+    const std::string zero = path("zero.pg");
     struct Case {
         const char* name;
         bool save;
         const char* file;
     } cases[] = {
         {"missing file", false, missing.c_str()},
-        {"NUL in file", false, nul.c_str()},
+        {"NUL in file", false, zero.c_str()},
         {"empty load name", false, ""},
         {"empty save name", true, ""},
     };
