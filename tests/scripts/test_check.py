@@ -7,6 +7,8 @@ import sys
 import pytest
 
 SOURCE_DIR = os.environ["LUMO_SOURCE_DIR"]
+pytestmark = pytest.mark.skipif(not (shutil.which("git") and shutil.which("clang-format")),
+                                reason="needs git and clang-format, as make check does")
 CLEAN = "int answer() {\n    return 42;\n}\n"
 DRIFTED = "int  answer ( ) { return 42 ; }\n"
 
