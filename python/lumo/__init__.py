@@ -16,6 +16,7 @@ when the package is imported from a source checkout (PYTHONPATH=python), in
 the checkout's build folder, else by the system's loader.
 """
 import ctypes
+import importlib.metadata
 
 from . import _library
 from ._errors import LumoConnectionError, LumoError, LumoFileError, LumoFileNotFoundError, \
@@ -48,7 +49,16 @@ def library_path() -> str:
 
 def __getattr__(name):
     # __version__ is the library's own version (the package is made from the
-    # same source), read when first asked for.
+    # same source), read when first asked for. Without a library to load it
+    # is the installed package's, the same number: asking for the version
+    # must not fail for want of the library.
     if name == "__version__":
-        return version()
+        try:
+            return version()
+        except LumoError:
+            pass
+        try:
+            return importlib.metadata.version(__name__)
+        except importlib.metadata.PackageNotFoundError:
+            pass
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -75,3 +75,25 @@ def test_pip_installs_offline(library, tmp_path):
     assert probe.stdout.endswith("1.0.1.107\n")
     assert os.path.exists(target / "lumo-1.0.1.107.dist-info" / "RECORD")
     assert os.path.exists(target / "lumo" / "py.typed")  # type checkers read the hints
+
+
+def test_version_attribute_without_the_library(library, tmp_path):
+    # An installed package tells its version whether or not the library can
+    # be loaded; a bare copy without either has no such attribute, and asking
+    # for it raises nothing but AttributeError.
+    target = tmp_path / "site"
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps",
+                           "--disable-pip-version-check", "--target", str(target), PACKAGE_DIR],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    bare = _package_copy(tmp_path / "bare")
+    probe = "import lumo; print(getattr(lumo, '__version__', 'none'))"
+    env = {k: v for k, v in os.environ.items() if k not in ("LUMO_LIBRARY", "LD_LIBRARY_PATH")}
+    env["LUMO_LIBRARY"] = "/nowhere/liblumo.so"
+    for path, expected in ((str(target), "1.0.1.107"), (bare, None)):
+        env["PYTHONPATH"] = path
+        done = subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True,
+                              text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        # The system's loader may still find an installed library: then it tells the version.
+        assert done.stdout in ([f"{expected}\n"] if expected else ["none\n", "1.0.1.107\n"])
