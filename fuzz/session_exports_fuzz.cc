@@ -241,12 +241,18 @@ bool play(port::Socket s, const Script& script, std::atomic<bool>* asked_well) {
 
 }  // namespace
 
+namespace {
+const std::uint8_t kListenAddress[4] = {127, 76, 77, 1};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::uint16_t listen_port = 0;
     static port::Socket listener = [] {
         check(port::net_startup(2, 2));
-        const std::uint8_t loopback[4] = {127, 0, 0, 1};
-        port::Socket s = port::tcp_listen(loopback, 0, &listen_port);
+        // A loopback address of the target's own: a test elsewhere on the
+        // machine that takes 127.0.0.1 and a port it believes closed must not
+        // reach this listener and be taken for the library's connection.
+        port::Socket s = port::tcp_listen(kListenAddress, 0, &listen_port);
         check(s != port::kNoSocket);
         return s;
     }();
@@ -274,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         port::close_socket(s);
     });
 
-    const std::string descriptor = "TCP 127.0.0.1 " + std::to_string(listen_port) + " 3000 1";
+    const std::string descriptor = "TCP 127.76.77.1 " + std::to_string(listen_port) + " 3000 1";
     void* handle = nullptr;
     const std::int32_t connected = LumoConnect(descriptor.c_str(), &handle);
     if (!script.prompt || !script.probe) {
