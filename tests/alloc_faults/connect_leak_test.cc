@@ -88,8 +88,10 @@ class ThrowingProbe {
         }
         if (faults != nullptr) *faults = true;
         static const std::string kLong = std::string(3000, 'x') + "\r\n";
-        port::send_all(s, kLong.data(), kLong.size());
+        // Counted before it goes out: the session's connect can fail on the
+        // line and the test look at the count before this thread runs on.
         ++answered_;
+        port::send_all(s, kLong.data(), kLong.size());
     }
 
   private:
