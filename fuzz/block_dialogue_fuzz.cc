@@ -26,6 +26,7 @@
 #include "comm/blk_transfer.h"
 #include "comm/lzss.h"
 #include "comm/rcc_commu.h"
+#include "fuzz/block_frames.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
@@ -35,11 +36,14 @@
 
 namespace {
 
+using lumo_fuzz::be32;
+using lumo_fuzz::block_header;
+using lumo_fuzz::block_request;
 using lumo_fuzz::check;
+using lumo_fuzz::kBlockDataMax;
+using lumo_fuzz::write_request;
 
 constexpr std::size_t kOutputMax = 400 * 1024;
-constexpr std::size_t kDataMax = 1016;  // a request's 1,024 bytes less header and count
-constexpr char kStx = 0x02, kEot = 0x04, kEnq = 0x05, kAck = 0x06, kSub = 0x1A;
 
 constexpr std::string_view kDataAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789 .=(),;\r\n";
 constexpr std::string_view kTextAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ !%";
@@ -66,40 +70,6 @@ class Host : public Zocc::CCommu {
     std::size_t longest = 0;
 };
 
-std::string frame(char code, const std::string& data) {
-    std::string f{kStx, code};
-    const auto n = static_cast<std::uint16_t>(data.size());
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n & 0xFF);
-    f += static_cast<char>(~(n >> 8));
-    f += static_cast<char>(~(n & 0xFF));
-    f += data;
-    std::uint8_t sum = 0;
-    for (char c : data) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-    f += static_cast<char>(~sum);
-    return f;
-}
-
-// A request as the controller sends it, with its answers to the library's
-// ACK, ENQ and reply frame already in line.
-std::string request(char code, const std::string& data) {
-    return std::string(1, kEnq) + frame(code, data) + kEot + kAck + kAck;
-}
-
-std::string header(bool compressed) {
-    return std::string{static_cast<char>(compressed ? 0x08 : 0x00), 0, 0, 0};
-}
-
-std::string be32(std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string write_request(bool compressed, const std::string& bytes) {
-    return request('D',
-                   header(compressed) + be32(static_cast<std::uint32_t>(bytes.size())) + bytes);
-}
-
 std::string compress(const std::string& data) {
     Zocc::LzssState state;
     Zocc::lzss_encode(state, data, true);
@@ -110,24 +80,6 @@ std::string decompress(const std::string& stream) {
     Zocc::LzssState state;
     Zocc::lzss_decode(state, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
     return std::string(state.out.begin(), state.out.end());
-}
-
-// The reply frames among what the library sent: command and data.
-std::vector<std::pair<char, std::string>> replies(const std::string& sent) {
-    std::vector<std::pair<char, std::string>> out;
-    for (std::size_t at = 0; at + 7 <= sent.size(); ++at) {
-        if (sent[at] != kStx) continue;
-        const auto hi = static_cast<std::uint8_t>(sent[at + 2]);
-        const auto lo = static_cast<std::uint8_t>(sent[at + 3]);
-        if (static_cast<std::uint8_t>(~hi) != static_cast<std::uint8_t>(sent[at + 4]) ||
-            static_cast<std::uint8_t>(~lo) != static_cast<std::uint8_t>(sent[at + 5]))
-            continue;
-        const std::size_t n = hi * 256u + lo;
-        if (at + 7 + n > sent.size()) break;
-        out.emplace_back(sent[at + 1], sent.substr(at + 6, n));
-        at += 6 + n;
-    }
-    return out;
 }
 
 struct Script {
@@ -149,7 +101,7 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool
                    const std::string& eol) {
     Script s;
     s.output = "Saving...(using.rcc)" + eol;
-    s.output += request('B', header(false));
+    s.output += block_request('B', block_header(false));
     // The file's data and what goes between its write requests: texts and
     // refused writes, placed among the writes afterwards.
     std::vector<std::string> between;
@@ -174,8 +126,9 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool
             case 3: {
                 // A refused write: too short, or a count past its data.
                 const std::uint8_t how = input.byte();
-                between.push_back(how & 1 ? request('D', header(compressed).substr(0, how % 5))
-                                          : request('D', header(compressed) + be32(how + 1u)));
+                between.push_back(
+                    how & 1 ? block_request('D', block_header(compressed).substr(0, how % 5))
+                            : block_request('D', block_header(compressed) + be32(how + 1u)));
                 s.must_fail = true;
                 break;
             }
@@ -197,13 +150,13 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool
     for (std::size_t at = 0; at < bytes.size();) {
         if (next < between.size() && (input.byte() & 1)) s.output += between[next++];
         const std::size_t n = std::min<std::size_t>(
-            bytes.size() - at, std::max<std::size_t>(1, (input.byte() * 4u + 3) % kDataMax));
+            bytes.size() - at, std::max<std::size_t>(1, (input.byte() * 4u + 3) % kBlockDataMax));
         s.output += write_request(compressed, bytes.substr(at, n));
         at += n;
     }
     while (next < between.size()) s.output += between[next++];
-    s.output += request('D', header(compressed) + std::string(1, kSub) + std::string(3, '\0'));
-    s.output += request('E', header(false));
+    s.output += lumo_fuzz::end_of_file_request(compressed);
+    s.output += block_request('E', block_header(false));
     s.closed_at = s.output.size();
     s.output += "Save completed" + eol;
     return s;
@@ -216,12 +169,13 @@ Script load_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool
     for (int open = 0; open < 1 + (input.byte() & 1); ++open) {
         const bool packed = compressed || open > 0;
         s.opens.push_back(packed);
-        s.output += request('A', header(false));
+        s.output += block_request('A', block_header(false));
         if (!input.empty() && (input.byte() & 3) == 0) add_text(make, eol, &s);
         // Enough reads for the whole file and its end, plain or compressed.
         const std::size_t reads = file_size * 9 / 8 / 128 + 3;
-        for (std::size_t i = 0; i < reads; ++i) s.output += request('C', header(packed));
-        s.output += request('E', header(false));
+        for (std::size_t i = 0; i < reads; ++i)
+            s.output += block_request('C', block_header(packed));
+        s.output += block_request('E', block_header(false));
     }
     s.closed_at = s.output.size();
     s.output += "Load completed" + eol;
@@ -233,7 +187,7 @@ bool read_whole_file(const std::string& sent, const Script& script, const std::s
     std::size_t open = 0;
     std::string stream;
     bool ended = false;
-    for (const auto& [code, data] : replies(sent)) {
+    for (const auto& [code, data] : lumo_fuzz::reply_frames(sent)) {
         if (code == 'A') {
             stream.clear();
             ended = false;
