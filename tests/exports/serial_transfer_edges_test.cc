@@ -11,8 +11,7 @@
 #include <string>
 
 #include "exports/export_helpers.h"
-#include "scratch_dir.h"
-#include "serial_line.h"
+#include "exports/serial_session_fixture.h"
 #include "sim/qorsim.h"
 
 namespace {
@@ -21,47 +20,10 @@ namespace fs = std::filesystem;
 using lumo_test::handle_hex;
 using lumo_test::last_error;
 
-const std::string kPrograms =
-    ".PROGRAM main()\r\n    CALL pick\r\n.END\r\n"
-    ".PROGRAM pick()\r\n    LMOVE feeder\r\n    CLOSEI\r\n.END\r\n";
+const std::string& kPrograms = lumo_test::kSerialPrograms;
 
-class SerialTransferEdgesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(line.ok()) << "no serial line for the test";
-        qorsim::Options options;
-        options.questions = false;
-        options.reply_timeout_ms = 3000;
-        sim = std::make_unique<qorsim::Simulator>(options);
-        sim->attach_serial(line.take_channel());
-        ASSERT_EQ(LumoConnect(line.descriptor("19200").c_str(), &handle), 0) << last_error();
-    }
-    void TearDown() override {
-        if (handle != nullptr) LumoDisconnect(handle);
-        sim.reset();
-    }
-    std::string path(const char* name) const { return (scratch.path() / name).string(); }
-    static void write_file(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    static std::string read_file(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string command(const char* text) {
-        char buf[4096] = {};
-        EXPECT_EQ(LumoCommand(handle, text, buf, sizeof buf, 5000), 0) << last_error(handle);
-        return buf;
-    }
-    std::string failure(const char* name, const char* reason) {
-        return std::string(name) + "() handle [" + handle_hex(handle) + "] " + reason;
-    }
-
-    lumo_test::ScratchDir scratch;
-    lumo_test::TestSerialLine line;
-    std::unique_ptr<qorsim::Simulator> sim;
-    void* handle = nullptr;
-};
+// The serial session's fixture: connected at 19200 to the simulator.
+using SerialTransferEdgesTest = lumo_test::SerialSessionTest;
 
 TEST_F(SerialTransferEdgesTest, RefusedBeforeAByteIsSentLeavesTheTerminalLineByLine) {
     // Not "nul.pg": on Windows that name is the null device.
