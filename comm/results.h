@@ -32,9 +32,6 @@ enum class BlockResult : std::int32_t {
     kNoAckToEnq = -50,     // no answer to our ENQ
     kNoAckToReply = -51,   // no answer to a reply frame
     kNakToEnq = -61,       // our ENQ answered with NAK
-    // A request whose command is outside 'A'..'F': thrown, with the same
-    // number as a quiet frame.
-    kUnknownCommand = -514,
 };
 
 constexpr std::int32_t to_int(CommandResult r) {

@@ -116,9 +116,7 @@ std::unique_ptr<CCommuImpl> make_qz(const char*, CCommu* owner, ConnectCancel*,
 // capitals or all small letters ("TCP" or "tcp", never "Tcp").
 bool upper_or_lower_prefix(const char* commu_port, const char* name) {
     std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : lower) c = ascii_lower(c);
     return std::strncmp(commu_port, name, lower.size()) == 0 ||
            std::strncmp(commu_port, lower.c_str(), lower.size()) == 0;
 }
