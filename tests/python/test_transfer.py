@@ -133,7 +133,15 @@ def test_permission_problems_are_permission_errors(sample_program, shared_folder
         os.chmod(shared_folder / name, mode)
     os.chmod(shared_folder / "closed", 0o555)
     as_nobody = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    # The other user may not be able to read the checkout or the build folder
+    # (a clone in a folder of mode 0700): it gets the package and the library
+    # from the shared folder.
+    host = shared_folder / "host"
+    shutil.copytree(os.path.dirname(lumo.__file__), host / "lumo",
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(lumo.library_path(), host)
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=str(host),
+               LUMO_LIBRARY=str(host / os.path.basename(lumo.library_path())))
     done = subprocess.run([sys.executable, "-c", PERMISSIONS, str(shared_folder)], env=env,
                           capture_output=True, text=True, timeout=60, preexec_fn=as_nobody)
     assert done.returncode == 0, done.stderr
