@@ -106,7 +106,12 @@ void CCommu::shut_channel() noexcept {
 CCommuImpl::CCommuImpl(const char* descriptor, CCommu* session_owner)
     : commu_port(descriptor != nullptr ? descriptor : ""),
       owner(session_owner),
-      receiver_([this](void* buf, std::int32_t len) { return recv(buf, len); }, rbuff_, log_),
+      receiver_([this](void* buf, std::int32_t len) { return recv(buf, len); },
+                [this](std::int32_t ms) { return wait_readable(ms); },
+                [this](void* buf, std::int32_t len, std::int32_t ms) {
+                    return recv_within(buf, len, ms);
+                },
+                rbuff_, log_),
       engine_(
           rbuff_, receiver_, [this](const void* data, std::int32_t len) { return send(data, len); },
           session_owner),
@@ -140,6 +145,12 @@ std::int32_t CCommuImpl::send(const void*, std::int32_t) {
     return -1;
 }
 std::int32_t CCommuImpl::recv(void*, std::int32_t) {
+    return -1;
+}
+std::int32_t CCommuImpl::wait_readable(std::int32_t) {
+    return -1;
+}
+std::int32_t CCommuImpl::recv_within(void*, std::int32_t, std::int32_t) {
     return -1;
 }
 void CCommuImpl::shut_channel() noexcept {}

@@ -93,6 +93,15 @@ class CCommuImpl {
     virtual std::int32_t connect();
     virtual std::int32_t send(const void* data, std::int32_t len);
     virtual std::int32_t recv(void* buf, std::int32_t len);
+    // A channel that can be waited on without reading lets a call that waits
+    // for the controller read it on the caller's thread (the receiver thread
+    // then reads only while no call waits). Such a transport says so and
+    // offers both: wait_readable waits up to ms for something to read (1
+    // readable or ended, 0 not yet, -1 failed); recv_within reads what
+    // arrives within ms (0: only what waits): the count, 0 nothing, -1 ended.
+    virtual bool waits_without_reading() const { return false; }
+    virtual std::int32_t wait_readable(std::int32_t ms);
+    virtual std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms);
     // Fails the channel in both directions, so that a blocked send or recv
     // returns; safe to call from any thread while the session is in use.
     virtual void shut_channel() noexcept;
@@ -116,7 +125,7 @@ class CCommuImpl {
   protected:
     // Starts the receiver on this session's recv; called by a transport's
     // connect once its channel is open.
-    void start_receiver() { receiver_.start(); }
+    void start_receiver() { receiver_.start(waits_without_reading()); }
     // Waits for the receiver thread to end; the transport must have made its
     // channel fail first.
     void join_receiver() { receiver_.join(); }

@@ -24,20 +24,38 @@ namespace Zocc {
 namespace {
 
 constexpr std::uint32_t kReadMax = 64 * 1024;
+// How long the thread waits on a quiet channel before it looks whether the
+// session is closing (where a close does not end the wait itself).
+constexpr std::int32_t kParkSliceMs = 500;
+// The longest a waiting reader reads before it looks again whether the
+// session is closing.
+constexpr std::int32_t kReaderSliceMs = 1000;
 
 }  // namespace
 
-Receiver::Receiver(ByteSource source, RecvBuffer& ring, SessionLog& log)
-    : source_(std::move(source)), ring_(ring), log_(log) {}
+Receiver::Receiver(ByteSource source, ReadableWait wait, TimedByteSource timed_source,
+                   RecvBuffer& ring, SessionLog& log)
+    : source_(std::move(source)),
+      wait_(std::move(wait)),
+      timed_source_(std::move(timed_source)),
+      ring_(ring),
+      log_(log),
+      buf_(new std::uint8_t[kReadMax]) {}
 
-void Receiver::start() {
+void Receiver::start(bool shared) {
+    shared_ = shared;
+    if (shared_) ring_.set_filler(this);
     stopped_ = false;  // alive from the start, not only once scheduled
     thread_ = std::thread(&Receiver::run, this);
 }
 
 void Receiver::run() {
     stopped_ = false;
-    read_lines();
+    if (shared_) {
+        read_shared();
+    } else {
+        read_blocking();
+    }
     // Nothing more can arrive: no reader waits for it any longer.
     ring_.mark_ended();
     stopped_ = true;
@@ -45,91 +63,131 @@ void Receiver::run() {
 
 void Receiver::join() {
     stopping_ = true;
+    token_.stop();
     if (thread_.joinable()) thread_.join();
 }
 
-// The state of the line being received, across reads.
-struct Receiver::LineState {
-    std::uint8_t eol_char = kLf;
-    int unput_c = -1;
-    std::uint32_t line_len = 0;
-    std::uint32_t since_break = 0;
-    std::uint32_t piece_len = 0;  // bytes of the current line not yet handed over
-    std::uint32_t completed = 0;  // lines stored and not yet handed over
-    bool after_enq = false;       // the byte before was an ENQ
-    bool after_raw = false;       // the byte before came in raw mode
-    bool logging = false;         // a log was open when the read came in
-    std::string log;              // what the read brings to the log
-
-    // Counts n ordinary bytes stored in the current line. A piece as long as
-    // a reader takes is handed over at once: a long line without end need
-    // not wait for a reader's time-out.
-    void add_ordinary(std::uint32_t n) {
-        line_len += n;
-        since_break += n;
-        piece_len += n;
-        if (piece_len == RecvBuffer::kLineMax) {
-            piece_len = 0;
-            ++completed;
-        }
+void Receiver::LineState::add_ordinary(std::uint32_t n) {
+    // A piece as long as a reader takes is handed over at once: a long line
+    // without end need not wait for a reader's time-out.
+    line_len += n;
+    since_break += n;
+    piece_len += n;
+    if (piece_len == RecvBuffer::kLineMax) {
+        piece_len = 0;
+        ++completed;
     }
-};
+}
 
-void Receiver::read_lines() {
-    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kReadMax]);
+void Receiver::end_channel() {
+    // Before the first prompt the link was never up, so it is not lost.
+    if (prompt_seen_) link_state_ = static_cast<std::int32_t>(LinkState::kLost);
+    channel_ended_ = true;
+    ring_.mark_ended();
+}
 
-    // Everything before the controller's first prompt (greeting, login
-    // question, the echo of the login name) is dropped; what follows the
-    // prompt in the same read belongs to the line phase. While waiting for
-    // the prompt nothing is stored, so a read may take a whole buffer.
-    int column = 0;
-    std::int32_t n = 0;
-    std::int32_t at = 0;
-    for (bool prompt = false; !prompt;) {
-        n = source_(buf.get(), static_cast<std::int32_t>(kReadMax));
-        if (n <= 0) return;
-        for (at = 0; at < n && !prompt; ++at) {
-            std::uint8_t c = buf[at];
-            if (c == kLf || c == kDle) {
-                column = 0;
-            } else if (c == kPrompt && column == 0) {
-                prompt = true;
-            } else {
-                ++column;
-            }
-        }
-    }
-    link_state_ = static_cast<std::int32_t>(LinkState::kPromptSeen);
-    log_echo_ = true;
+// No byte is dropped: while the ring is full the channel is not read, and a
+// read takes no more bytes than the ring has cells for (a byte needs two
+// cells at most, and only when it is a held-back ENQ). While waiting for the
+// first prompt nothing is stored, so a read may take a whole buffer.
+std::uint32_t Receiver::read_size() {
+    if (!prompt_seen_) return kReadMax;
+    if (!ring_.has_room()) return 0;
+    return std::clamp<std::uint32_t>(ring_.free_cells() / 2, 1, kReadMax);
+}
 
-    LineState line;
+void Receiver::read_blocking() {
     for (;;) {
-        line.logging = log_.present();
-        while (at < n) {
-            std::uint32_t run =
-                store_run(buf.get() + at, static_cast<std::uint32_t>(n - at), &line);
-            if (run > 0) {
-                at += static_cast<std::int32_t>(run);
-                continue;
-            }
-            if (!store_byte(buf[at], &line)) return;
-            ++at;
-        }
-        hand_over(&line);
-        at = 0;
-
-        // No byte is dropped: while the ring is full the channel is not read,
-        // and a read takes no more bytes than the ring has cells for (a byte
-        // needs two cells at most, and only when it is a held-back ENQ).
-        if (!wait_for_room(&line)) return;
-        std::uint32_t room = ring_.free_cells();
-        std::uint32_t len = std::clamp<std::uint32_t>(room / 2, 1, kReadMax);
-        n = source_(buf.get(), static_cast<std::int32_t>(len));
+        if (!wait_for_room()) return;
+        std::uint32_t len = read_size();
+        std::int32_t n = source_(buf_.get(), static_cast<std::int32_t>(len));
         if (n <= 0) {
-            link_state_ = static_cast<std::int32_t>(LinkState::kLost);
+            end_channel();
             return;
         }
+        if (!store_read(buf_.get(), n)) return;
     }
+}
+
+void Receiver::read_shared() {
+    while (!stopping_ && !channel_ended_) {
+        if (!token_.await_turn()) return;
+        // The full ring is not read; the reader makes room (the thread has
+        // handed over everything it completed).
+        if (prompt_seen_ && ring_.full()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        // Waiting without the token: a reader that comes meanwhile takes it
+        // at once and reads the channel itself.
+        if (wait_(kParkSliceMs) == 0) continue;
+        if (!token_.try_take_for_receiver()) continue;
+        bool alive = !channel_ended_ && read_once(0);
+        token_.give_back_by_receiver();
+        if (!alive) return;
+    }
+}
+
+bool Receiver::read_once(std::int32_t wait_ms) {
+    std::uint32_t len = read_size();
+    if (len == 0) return true;
+    std::int32_t n = timed_source_(buf_.get(), static_cast<std::int32_t>(len), wait_ms);
+    if (n < 0) {
+        end_channel();
+        return false;
+    }
+    return n == 0 || store_read(buf_.get(), n);
+}
+
+bool Receiver::fill_until(std::chrono::steady_clock::time_point deadline) {
+    if (stopped_) return false;
+    CallerReadScope token(token_);
+    while (!ring_.has_release() && !channel_ended_ && !stopping_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        // A full ring holds lines the reader has not taken: nothing to read.
+        if (prompt_seen_ && !ring_.has_room()) return false;
+        if (!read_once(static_cast<std::int32_t>(std::min<std::int64_t>(left, kReaderSliceMs))))
+            break;
+    }
+    return true;
+}
+
+bool Receiver::store_read(const std::uint8_t* bytes, std::int32_t n) {
+    // Everything before the controller's first prompt (greeting, login
+    // question, the echo of the login name) is dropped; what follows the
+    // prompt in the same read belongs to the line phase.
+    std::int32_t at = 0;
+    if (!prompt_seen_) {
+        for (; at < n && !prompt_seen_; ++at) {
+            std::uint8_t c = bytes[at];
+            if (c == kLf || c == kDle) {
+                column_ = 0;
+            } else if (c == kPrompt && column_ == 0) {
+                prompt_seen_ = true;
+            } else {
+                ++column_;
+            }
+        }
+        if (!prompt_seen_) return true;
+        link_state_ = static_cast<std::int32_t>(LinkState::kPromptSeen);
+        log_echo_ = true;
+    }
+
+    line_.logging = log_.present();
+    while (at < n) {
+        std::uint32_t run = store_run(bytes + at, static_cast<std::uint32_t>(n - at));
+        if (run > 0) {
+            at += static_cast<std::int32_t>(run);
+            continue;
+        }
+        if (!store_byte(bytes[at])) return false;
+        ++at;
+    }
+    hand_over();
+    return true;
 }
 
 namespace {
@@ -149,7 +207,8 @@ constexpr SpecialBytes kSpecial;
 // The common case in one step: a run of ordinary bytes in line mode is
 // stored exactly as store_byte would store them one by one. Returns how many
 // bytes it took (0: the next byte needs the rules).
-std::uint32_t Receiver::store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line) {
+std::uint32_t Receiver::store_run(const std::uint8_t* bytes, std::uint32_t n) {
+    LineState* line = &line_;
     if (raw_mode_ != 0 || line->unput_c >= 0 || line->after_raw) return 0;
     std::uint32_t limit = std::min(n, RecvBuffer::kLineMax - line->piece_len);
     std::uint32_t run = 0;
@@ -173,7 +232,8 @@ std::uint32_t Receiver::store_run(const std::uint8_t* bytes, std::uint32_t n, Li
 
 // Hands the completed lines to the reader and the read's text to the log,
 // each in one step.
-void Receiver::hand_over(LineState* line) {
+void Receiver::hand_over() {
+    LineState* line = &line_;
     if (!line->log.empty()) {
         log_.write(line->log);
         line->log.clear();
@@ -184,9 +244,9 @@ void Receiver::hand_over(LineState* line) {
 
 // Waits while the ring is full, handing over first what is complete (the
 // reader could not make room otherwise); false when the session is closing.
-bool Receiver::wait_for_room(LineState* line) {
+bool Receiver::wait_for_room() {
     if (ring_.has_room()) return true;
-    hand_over(line);
+    hand_over();
     while (!ring_.has_room()) {
         if (stopping_) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -194,10 +254,11 @@ bool Receiver::wait_for_room(LineState* line) {
     return true;
 }
 
-bool Receiver::store_byte(std::uint8_t c, LineState* line) {
+bool Receiver::store_byte(std::uint8_t c) {
+    LineState* line = &line_;
     // A read is sized to fit the ring, but look again: a held-back ENQ takes
     // a second cell.
-    if (!wait_for_room(line)) return false;
+    if (!wait_for_room()) return false;
 
     bool store = true;
     bool log = true;
@@ -259,7 +320,7 @@ bool Receiver::store_byte(std::uint8_t c, LineState* line) {
 
     // The held-back ENQ is the first cell of the next line.
     if (line->unput_c >= 0) {
-        if (!wait_for_room(line)) return false;
+        if (!wait_for_room()) return false;
         ring_.put(static_cast<std::uint16_t>(line->unput_c));
         line->unput_c = -1;
         line->since_break = 0;

@@ -1,32 +1,46 @@
-// The receiver: a thread per session that reads the channel and stores the
-// bytes as lines in the receive buffer, by the rules of the terminal.
+// The receiver: reads the channel and stores the bytes as lines in the
+// receive buffer, by the rules of the terminal.
+//
+// On a channel that can be waited on without reading (the TCP and serial
+// transports), a reader that waits for a line reads the channel itself on
+// its own thread, and the receiver thread reads only while no reader waits:
+// whoever holds the reader token reads and carries on the same line state.
+// Elsewhere the thread alone reads, with blocking reads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "comm/byte_channel.h"
+#include "comm/control_bytes.h"
+#include "comm/reader_token.h"
 #include "comm/recv_buffer.h"
 #include "comm/session_log.h"
 
 namespace Zocc {
 
-class Receiver {
+class Receiver : private RingFiller {
   public:
     // What the receiver has seen of the controller's first prompt.
     enum class LinkState : std::int32_t { kNoPrompt = 0, kPromptSeen = 1, kLost = 3 };
 
-    // Writes into ring and log; reads through source, which must stay
-    // valid until join has returned.
-    Receiver(ByteSource source, RecvBuffer& ring, SessionLog& log);
+    // Writes into ring and log; reads through source (blocking), or through
+    // wait and timed_source when started shared. All must stay valid until
+    // join has returned.
+    Receiver(ByteSource source, ReadableWait wait, TimedByteSource timed_source, RecvBuffer& ring,
+             SessionLog& log);
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { join(); }
 
-    // Starts the thread; the channel must be open.
-    void start();
+    // Starts the thread; the channel must be open. shared: a waiting reader
+    // of the ring reads the channel itself (the channel offers wait and
+    // timed_source).
+    void start(bool shared);
     // Waits for the thread to end; the channel must have been made to fail
     // first (a thread waiting for room in the ring ends by itself).
     void join();
@@ -39,29 +53,70 @@ class Receiver {
     bool raw_mode() const noexcept { return raw_mode_ != 0; }
 
   private:
-    struct LineState;
+    // The state of the line being received, across reads and readers.
+    struct LineState {
+        std::uint8_t eol_char = kLf;
+        int unput_c = -1;
+        std::uint32_t line_len = 0;
+        std::uint32_t since_break = 0;
+        std::uint32_t piece_len = 0;  // bytes of the current line not yet handed over
+        std::uint32_t completed = 0;  // lines stored and not yet handed over
+        bool after_enq = false;       // the byte before was an ENQ
+        bool after_raw = false;       // the byte before came in raw mode
+        bool logging = false;         // a log was open when the read came in
+        std::string log;              // what the read brings to the log
+
+        void add_ordinary(std::uint32_t n);
+    };
 
     void run();
-    // Reads until the channel fails or the session closes.
-    void read_lines();
+    // The thread alone reads, blocking, until the channel fails or the
+    // session closes.
+    void read_blocking();
+    // The thread reads while no reader waits, holding the token for one
+    // read that does not wait.
+    void read_shared();
+    // For the token's holder: one read, waiting up to wait_ms, stored and
+    // handed over; false once the channel has ended or the session closes.
+    bool read_once(std::int32_t wait_ms);
+    bool fill_until(std::chrono::steady_clock::time_point deadline) override;
+    // The channel has ended: nothing more can arrive.
+    void end_channel();
+    // How many bytes the next read may take; 0 while the ring is full.
+    std::uint32_t read_size();
+    // Stores the bytes of one read and hands them over; false when the
+    // session is closing while the ring is full.
+    bool store_read(const std::uint8_t* bytes, std::int32_t n);
     // Stores one received byte by the line rules; false when the session is
     // closing while the ring is full.
-    bool store_byte(std::uint8_t c, LineState* line);
-    std::uint32_t store_run(const std::uint8_t* bytes, std::uint32_t n, LineState* line);
-    bool wait_for_room(LineState* line);
-    void hand_over(LineState* line);
+    bool store_byte(std::uint8_t c);
+    std::uint32_t store_run(const std::uint8_t* bytes, std::uint32_t n);
+    bool wait_for_room();
+    void hand_over();
 
     const ByteSource source_;
+    const ReadableWait wait_;
+    const TimedByteSource timed_source_;
     RecvBuffer& ring_;
     SessionLog& log_;
     std::thread thread_;
+    ReaderToken token_;
+    bool shared_ = false;  // set before the thread starts
     std::atomic<bool> stopped_{true};
-    std::atomic<bool> stopping_{false};  // set by join; ends a wait for room
+    std::atomic<bool> stopping_{false};       // set by join; ends a wait for room
+    std::atomic<bool> channel_ended_{false};  // a read found the channel ended
     std::atomic<std::int32_t> raw_mode_{0};
     std::atomic<std::int32_t> link_state_{0};
     // Whether received text goes to the log: not from an ENQ to the end of
     // its line, so that file requests stay out of it.
     std::atomic<bool> log_echo_{false};
+
+    // The token holder's: the read buffer, the search for the first prompt,
+    // and the line state.
+    std::unique_ptr<std::uint8_t[]> buf_;
+    bool prompt_seen_ = false;
+    int column_ = 0;
+    LineState line_;
 };
 
 }  // namespace Zocc

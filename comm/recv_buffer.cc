@@ -67,6 +67,10 @@ bool RecvBuffer::acquire(std::int32_t tmo) {
     if (try_take_release()) return true;
     if (tmo == 0) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tmo);
+    // The reader reads the channel itself rather than sleeping until the
+    // receiver thread has read it and woken it.
+    RingFiller* filler = filler_.load(std::memory_order_acquire);
+    if (filler != nullptr && filler->fill_until(deadline)) return try_take_release();
     std::unique_lock<std::mutex> lock(wait_lock_);
     waiters_.fetch_add(1, std::memory_order_seq_cst);
     bool taken = false;

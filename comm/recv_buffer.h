@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,19 @@
 #include <string>
 
 namespace Zocc {
+
+// Fills the ring on the thread of a reader that would otherwise sleep until
+// the receiver thread has stored its line.
+class RingFiller {
+  public:
+    // Returns once a line has been handed over, the deadline has passed or
+    // the channel has ended; false when it cannot read now (the reader then
+    // waits for the receiver thread as before).
+    virtual bool fill_until(std::chrono::steady_clock::time_point deadline) = 0;
+
+  protected:
+    ~RingFiller() = default;
+};
 
 class RecvBuffer {
   public:
@@ -64,6 +78,12 @@ class RecvBuffer {
     // what its time-out would have given it.
     void mark_ended();
     bool ended() const { return ended_.load(std::memory_order_acquire); }
+    // Whether a line has been handed over and not yet taken.
+    bool has_release() const { return releases_.load(std::memory_order_acquire) != 0; }
+    // Who reads the channel for a waiting reader (null: nobody, the reader
+    // sleeps until the receiver thread hands a line over). Set before the
+    // first reader waits; must outlive every reader.
+    void set_filler(RingFiller* filler) { filler_.store(filler, std::memory_order_release); }
 
     // Reads at most one line, waiting up to tmo ms (negative: 60000, 0: no
     // wait) for a completed line. Returns the bytes copied, or -1 when the
@@ -116,6 +136,7 @@ class RecvBuffer {
     alignas(64) std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
     std::atomic<std::uint32_t> waiters_{0};               // readers asleep, or about to be
     std::atomic<bool> ended_{false};
+    std::atomic<RingFiller*> filler_{nullptr};
     std::mutex wait_lock_;
     std::condition_variable wake_;
 };

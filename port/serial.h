@@ -76,6 +76,10 @@ int serial_read(SerialPort p, void* buf, int len);
 // within kSerialReadSliceMs elsewhere.
 int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
                      std::int32_t timeout_ms);
+// Waits like serial_read_wait without reading: 1 when bytes wait or the line
+// is in error (the read tells which), 0 when nothing came (the time is up or
+// wake was signalled), -1 when the wait failed.
+int serial_wait(SerialPort p, const SerialWake& wake, std::int32_t timeout_ms);
 // Writes all of data: len, or -1 on failure.
 int serial_write(SerialPort p, const void* data, int len);
 void serial_close(SerialPort p);

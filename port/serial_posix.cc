@@ -165,6 +165,15 @@ int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
     return n;
 }
 
+int serial_wait(SerialPort p, const SerialWake& wake, std::int32_t timeout_ms) {
+    if (wake.signalled()) return 0;
+    pollfd fds[2] = {{fd_of(p), POLLIN, 0}, {static_cast<int>(wake.watched()), POLLIN, 0}};
+    nfds_t count = wake.watched() >= 0 ? 2 : 1;
+    int ready = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return ready == 0 || fds[0].revents == 0 ? 0 : 1;
+}
+
 int serial_write(SerialPort p, const void* data, int len) {
     auto bytes = static_cast<const char*>(data);
     int done = 0;

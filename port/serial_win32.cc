@@ -111,6 +111,22 @@ int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
     }
 }
 
+int serial_wait(SerialPort p, const SerialWake& wake, std::int32_t timeout_ms) {
+    // No wait here can be ended by the wake: look at the queue once per
+    // read slice, as serial_read_wait does, so an idle line costs no more.
+    HANDLE h = handle_of(p);
+    DWORD start = GetTickCount();
+    for (;;) {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        if (!ClearCommError(h, &errors, &stat)) return 1;  // the read tells
+        if (stat.cbInQue > 0) return 1;
+        if (wake.signalled()) return 0;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms)) return 0;
+        Sleep(kSerialReadSliceMs);
+    }
+}
+
 int serial_write(SerialPort p, const void* data, int len) {
     DWORD n = 0;
     if (!WriteFile(handle_of(p), data, static_cast<DWORD>(len), &n, nullptr)) return -1;

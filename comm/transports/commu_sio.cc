@@ -1,5 +1,7 @@
 #include "comm/transports/commu_sio.h"
 
+#include <algorithm>
+
 #include "comm/blk_transfer.h"
 
 namespace Zocc {
@@ -64,6 +66,18 @@ std::int32_t CCommuSio::recv(void* buf, std::int32_t len) {
         int n = port::serial_read_wait(comm_, buf, len, wake_, kReadWaitMs);
         if (n != 0) return n > 0 ? n : -1;
     }
+}
+
+std::int32_t CCommuSio::wait_readable(std::int32_t ms) {
+    if (closing_ || comm_ == port::kNoSerialPort) return -1;
+    return port::serial_wait(comm_, wake_, std::min(ms, kReadWaitMs));
+}
+
+std::int32_t CCommuSio::recv_within(void* buf, std::int32_t len, std::int32_t ms) {
+    if (closing_ || comm_ == port::kNoSerialPort) return -1;
+    int n = port::serial_read_wait(comm_, buf, len, wake_, std::min(ms, kReadWaitMs));
+    if (n < 0 || closing_) return -1;
+    return n;
 }
 
 void CCommuSio::shut_channel() noexcept {

@@ -28,6 +28,9 @@ class CCommuSio : public CCommuImpl {
     // Waits on the port until bytes arrive and returns them; -1 when the read
     // fails or the transport is closing (the close wakes a waiting read).
     std::int32_t recv(void* buf, std::int32_t len) override;
+    bool waits_without_reading() const override { return true; }
+    std::int32_t wait_readable(std::int32_t ms) override;
+    std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms) override;
     // Ends the receiver's wait and refuses further writes; the port stays
     // open until the destructor has joined the receiver.
     void shut_channel() noexcept override;

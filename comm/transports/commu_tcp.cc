@@ -103,6 +103,23 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     return port::recv_some(sock, buf, len);
 }
 
+std::int32_t CCommuTcp::wait_readable(std::int32_t ms) {
+    if (sock == port::kNoSocket || shut_) return -1;
+    return port::wait_readable(sock, ms);
+}
+
+std::int32_t CCommuTcp::recv_within(void* buf, std::int32_t len, std::int32_t ms) {
+    if (sock == port::kNoSocket || shut_) return -1;
+    // Re-armed before the wait, so that it covers what arrives during it.
+    port::rearm_quick_ack(sock);
+    // Only the reader reads: once the socket is readable the recv below
+    // cannot block (a closed connection reads as its end).
+    int ready = port::wait_readable(sock, ms);
+    if (ready == 0) return 0;
+    int n = ready > 0 ? port::recv_some(sock, buf, len) : -1;
+    return n > 0 ? n : -1;
+}
+
 void CCommuTcp::shut_channel() noexcept {
     {
         port::LockGuard<port::Mutex> lock(shut_lock_);

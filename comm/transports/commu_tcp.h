@@ -25,6 +25,9 @@ class CCommuTcp : public CCommuImpl {
     std::int32_t connect() override;
     std::int32_t send(const void* data, std::int32_t len) override;
     std::int32_t recv(void* buf, std::int32_t len) override;
+    bool waits_without_reading() const override { return true; }
+    std::int32_t wait_readable(std::int32_t ms) override;
+    std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms) override;
     void shut_channel() noexcept override;
 
   private:
