@@ -291,8 +291,9 @@ TEST(RecvBufferTest, ABreakEndsALineWithoutAByte) {
 // channel that delivers what is waiting in pieces of any size would.
 class CutTransport : public SocketTransport {
   public:
-    CutTransport(Zocc::CCommu* session_owner, std::vector<std::int32_t> cuts)
-        : SocketTransport(session_owner), cuts_(std::move(cuts)) {}
+    CutTransport(Zocc::CCommu* session_owner, std::vector<std::int32_t> cuts,
+                 bool caller_reads = false)
+        : SocketTransport(session_owner, caller_reads), cuts_(std::move(cuts)) {}
     ~CutTransport() override { close_channel(); }
     std::int32_t recv(void* buf, std::int32_t len) override {
         std::int32_t cut = cuts_.empty() ? len : cuts_[next_++ % cuts_.size()];
@@ -301,7 +302,7 @@ class CutTransport : public SocketTransport {
 
   private:
     std::vector<std::int32_t> cuts_;
-    std::size_t next_ = 0;  // the receiver's thread only
+    std::size_t next_ = 0;  // the reader's only
 };
 
 struct Received {
@@ -312,13 +313,14 @@ struct Received {
 
 // Feeds stream to a fresh session read with the given cuts and collects
 // every line up to the closing "END\n", and what reached the log.
-Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> cuts) {
+Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> cuts,
+                           bool caller_reads = false) {
     lumo_test::ScratchDir scratch;
     std::string log_path = (scratch.path() / "split.log").string();
     ScriptedOwner owner;
     Received got;
     {
-        CutTransport session(&owner, std::move(cuts));
+        CutTransport session(&owner, std::move(cuts), caller_reads);
         session.connect();
         session.start_log(log_path.c_str());
         session.feed(stream + "END\n");
@@ -372,6 +374,30 @@ TEST(ReceiverSplitTest, EveryCutOfTheSameBytesGivesTheSameLinesAndLog) {
     Received last = receive_with_cuts(streams[3], {});
     EXPECT_EQ(last.lines.size(), 5u);
     EXPECT_EQ(last.lines.back(), "after\r\n");
+}
+
+TEST(ReceiverSplitTest, ACallerThatReadsTheChannelItselfGivesTheSameLinesAndLog) {
+    // The reads fall to the receiver thread or to the waiting reader as they
+    // come; the line state carries over between them.
+    const std::string streams[] = {
+        "Welcome > robot\r\nlogin: x\r\n> abc\r\n> x>y\x10z\n",
+        ">ab\x05\x02"
+        "da\nta\x17"
+        "\x05\x02"
+        "C\x17"
+        "x\x05y\ntext\r\n",
+        ">" + std::string(9000, 'L') + "\r\n" + std::string("a\0b\r\nafter\r\n", 12),
+    };
+    std::mt19937 random(54321);
+    for (const std::string& stream : streams) {
+        SCOPED_TRACE(stream.substr(0, 40));
+        Received whole = receive_with_cuts(stream, {});
+        EXPECT_EQ(receive_with_cuts(stream, {}, true), whole) << "whole reads";
+        EXPECT_EQ(receive_with_cuts(stream, {1}, true), whole) << "one byte per read";
+        std::vector<std::int32_t> cuts;
+        for (int i = 0; i < 64; ++i) cuts.push_back(1 + static_cast<std::int32_t>(random() % 97));
+        EXPECT_EQ(receive_with_cuts(stream, cuts, true), whole) << "random cuts";
+    }
 }
 
 }  // namespace

@@ -18,7 +18,11 @@ namespace lumo_test {
 
 class SocketTransport : public Zocc::CCommuImpl {
   public:
-    explicit SocketTransport(Zocc::CCommu* session_owner) : CCommuImpl(nullptr, session_owner) {
+    // caller_reads: a reader waiting for a line reads the channel itself, as
+    // over the TCP and serial transports; otherwise the receiver thread alone
+    // reads, with blocking reads.
+    explicit SocketTransport(Zocc::CCommu* session_owner, bool caller_reads = false)
+        : CCommuImpl(nullptr, session_owner), caller_reads_(caller_reads) {
         port::stream_pair(pair_);
     }
     ~SocketTransport() override {
@@ -47,6 +51,17 @@ class SocketTransport : public Zocc::CCommuImpl {
     }
     std::int32_t recv(void* buf, std::int32_t len) override {
         return port::recv_some(pair_[0], buf, len);
+    }
+    bool waits_without_reading() const override { return caller_reads_; }
+    std::int32_t wait_readable(std::int32_t ms) override {
+        return port::wait_readable(pair_[0], ms);
+    }
+    // Through recv, so that what a subclass does to reads applies to both.
+    std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms) override {
+        int ready = port::wait_readable(pair_[0], ms);
+        if (ready == 0) return 0;
+        std::int32_t n = ready > 0 ? recv(buf, len) : -1;
+        return n > 0 ? n : -1;
     }
 
     // The controller's side.
@@ -95,6 +110,7 @@ class SocketTransport : public Zocc::CCommuImpl {
     using CCommuImpl::log_text;
 
   private:
+    const bool caller_reads_;
     port::Socket pair_[2] = {port::kNoSocket, port::kNoSocket};
 };
 
