@@ -114,7 +114,8 @@ class Receiver : private RingFiller {
     // The token holder's: the read buffer, the search for the first prompt,
     // and the line state.
     std::unique_ptr<std::uint8_t[]> buf_;
-    bool prompt_seen_ = false;
+    // Also looked at by the thread without the token, as a hint only.
+    std::atomic<bool> prompt_seen_{false};
     int column_ = 0;
     LineState line_;
 };
