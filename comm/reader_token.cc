@@ -6,10 +6,10 @@ void ReaderToken::take_for_caller() {
     port::LockGuard<port::Mutex> guard(lock_);
     ++callers_;
     while (held_) {
-        caller_asleep_ = true;
+        ++callers_asleep_;
         changed_.wait(lock_);
+        --callers_asleep_;
     }
-    caller_asleep_ = false;
     held_ = true;
 }
 
@@ -20,7 +20,7 @@ void ReaderToken::give_back_by_caller() {
         held_ = false;
         --callers_;
         // Another caller waits, or the receiver is parked until now.
-        wake = caller_asleep_ || (callers_ == 0 && receiver_asleep_);
+        wake = callers_asleep_ > 0 || (callers_ == 0 && receiver_asleep_);
     }
     if (wake) changed_.notify_all();
 }
@@ -47,7 +47,7 @@ void ReaderToken::give_back_by_receiver() {
     {
         port::LockGuard<port::Mutex> guard(lock_);
         held_ = false;
-        wake = caller_asleep_;
+        wake = callers_asleep_ > 0;
     }
     if (wake) changed_.notify_all();
 }

@@ -42,7 +42,7 @@ class ReaderToken {
     port::CondVar changed_;
     bool held_ GUARDED_BY(lock_) = false;
     std::int32_t callers_ GUARDED_BY(lock_) = 0;  // holding it or waiting for it
-    bool caller_asleep_ GUARDED_BY(lock_) = false;
+    std::int32_t callers_asleep_ GUARDED_BY(lock_) = 0;
     bool receiver_asleep_ GUARDED_BY(lock_) = false;
     bool stopped_ GUARDED_BY(lock_) = false;
 };
