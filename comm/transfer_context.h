@@ -37,8 +37,10 @@ class TransferContext {
 
     RecvBuffer& ring() { return ring_; }
     std::int32_t send(const void* data, std::int32_t len) const { return send_(data, len); }
-    // Once the receiver has ended nothing more can arrive.
-    bool receiver_ended() const noexcept { return receiver_.ended(); }
+    // Once the receiver has ended, or a read has found the channel ended,
+    // nothing more can arrive (a waiting reader may find the end before the
+    // receiver thread has ended).
+    bool receiver_ended() const noexcept { return receiver_.ended() || ring_.ended(); }
     void set_raw_mode(bool on) noexcept { receiver_.set_raw_mode(on); }
     // Whether the channel's dialogue reads a byte per line (the serial block
     // protocol): the driver then runs the command and the dialogue in raw
