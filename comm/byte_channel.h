@@ -16,6 +16,16 @@ using ReadableWait = std::function<std::int32_t(std::int32_t ms)>;
 // the count, 0 when nothing came, or less than 0 once the channel has failed
 // or ended.
 using TimedByteSource = std::function<std::int32_t(void* buf, std::int32_t len, std::int32_t ms)>;
+// What the receiver needs of a channel that a waiting caller reads too.
+struct SharedChannel {
+    // The receiver thread's wait between reads.
+    ReadableWait wait;
+    // One read bounded in time, by whoever holds the reader token.
+    TimedByteSource read;
+    // Muted while a caller reads the channel: the receiver thread's wait
+    // then need not be woken by the bytes the caller is waiting for.
+    std::function<void(bool muted)> mute_wait;
+};
 // Writes len bytes of data: the count sent, or a negative value.
 using ByteSink = std::function<std::int32_t(const void* data, std::int32_t len)>;
 

@@ -107,10 +107,11 @@ CCommuImpl::CCommuImpl(const char* descriptor, CCommu* session_owner)
     : commu_port(descriptor != nullptr ? descriptor : ""),
       owner(session_owner),
       receiver_([this](void* buf, std::int32_t len) { return recv(buf, len); },
-                [this](std::int32_t ms) { return wait_readable(ms); },
-                [this](void* buf, std::int32_t len, std::int32_t ms) {
-                    return recv_within(buf, len, ms);
-                },
+                SharedChannel{[this](std::int32_t ms) { return wait_readable(ms); },
+                              [this](void* buf, std::int32_t len, std::int32_t ms) {
+                                  return recv_within(buf, len, ms);
+                              },
+                              [this](bool muted) { mute_receiver_wait(muted); }},
                 rbuff_, log_),
       engine_(
           rbuff_, receiver_, [this](const void* data, std::int32_t len) { return send(data, len); },
@@ -153,6 +154,7 @@ std::int32_t CCommuImpl::wait_readable(std::int32_t) {
 std::int32_t CCommuImpl::recv_within(void*, std::int32_t, std::int32_t) {
     return -1;
 }
+void CCommuImpl::mute_receiver_wait(bool) {}
 void CCommuImpl::shut_channel() noexcept {}
 
 }  // namespace Zocc

@@ -102,6 +102,9 @@ class CCommuImpl {
     virtual bool waits_without_reading() const { return false; }
     virtual std::int32_t wait_readable(std::int32_t ms);
     virtual std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms);
+    // Muted while a call reads the channel (calls alternate, muted first):
+    // wait_readable may then wait without being woken by what arrives.
+    virtual void mute_receiver_wait(bool muted);
     // Fails the channel in both directions, so that a blocked send or recv
     // returns; safe to call from any thread while the session is in use.
     virtual void shut_channel() noexcept;

@@ -4,7 +4,7 @@ namespace Zocc {
 
 void ReaderToken::take_for_caller() {
     port::LockGuard<port::Mutex> guard(lock_);
-    ++callers_;
+    if (callers_++ == 0 && callers_present_) callers_present_(true);
     while (held_) {
         ++callers_asleep_;
         changed_.wait(lock_);
@@ -18,7 +18,7 @@ void ReaderToken::give_back_by_caller() {
     {
         port::LockGuard<port::Mutex> guard(lock_);
         held_ = false;
-        --callers_;
+        if (--callers_ == 0 && callers_present_) callers_present_(false);
         // Another caller waits, or the receiver is parked until now.
         wake = callers_asleep_ > 0 || (callers_ == 0 && receiver_asleep_);
     }

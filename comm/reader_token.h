@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -18,7 +20,12 @@ namespace Zocc {
 
 class ReaderToken {
   public:
-    ReaderToken() = default;
+    // callers_present is called with true when a caller comes for the
+    // token while none holds or wants it, and with false when the last one
+    // has given it back (under the token's lock, so the calls alternate):
+    // meanwhile the receiver's wait need not watch the channel.
+    explicit ReaderToken(std::function<void(bool)> callers_present = {})
+        : callers_present_(std::move(callers_present)) {}
     ReaderToken(const ReaderToken&) = delete;
     ReaderToken& operator=(const ReaderToken&) = delete;
 
@@ -38,6 +45,7 @@ class ReaderToken {
     void stop() EXCLUDES(lock_);
 
   private:
+    const std::function<void(bool)> callers_present_;
     port::Mutex lock_;
     port::CondVar changed_;
     bool held_ GUARDED_BY(lock_) = false;

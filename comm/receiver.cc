@@ -33,13 +33,14 @@ constexpr std::int32_t kReaderSliceMs = 1000;
 
 }  // namespace
 
-Receiver::Receiver(ByteSource source, ReadableWait wait, TimedByteSource timed_source,
-                   RecvBuffer& ring, SessionLog& log)
+Receiver::Receiver(ByteSource source, SharedChannel shared, RecvBuffer& ring, SessionLog& log)
     : source_(std::move(source)),
-      wait_(std::move(wait)),
-      timed_source_(std::move(timed_source)),
+      channel_(std::move(shared)),
       ring_(ring),
       log_(log),
+      token_([this](bool present) {
+          if (channel_.mute_wait) channel_.mute_wait(present);
+      }),
       buf_(new std::uint8_t[kReadMax]) {}
 
 void Receiver::start(bool shared) {
@@ -120,7 +121,7 @@ void Receiver::read_shared() {
         }
         // Waiting without the token: a reader that comes meanwhile takes it
         // at once and reads the channel itself.
-        if (wait_(kParkSliceMs) == 0) continue;
+        if (channel_.wait(kParkSliceMs) == 0) continue;
         if (!token_.try_take_for_receiver()) continue;
         bool alive = !channel_ended_ && read_once(0);
         token_.give_back_by_receiver();
@@ -131,7 +132,7 @@ void Receiver::read_shared() {
 bool Receiver::read_once(std::int32_t wait_ms) {
     std::uint32_t len = read_size();
     if (len == 0) return true;
-    std::int32_t n = timed_source_(buf_.get(), static_cast<std::int32_t>(len), wait_ms);
+    std::int32_t n = channel_.read(buf_.get(), static_cast<std::int32_t>(len), wait_ms);
     if (n < 0) {
         end_channel();
         return false;

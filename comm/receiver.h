@@ -29,10 +29,9 @@ class Receiver : private RingFiller {
     enum class LinkState : std::int32_t { kNoPrompt = 0, kPromptSeen = 1, kLost = 3 };
 
     // Writes into ring and log; reads through source (blocking), or through
-    // wait and timed_source when started shared. All must stay valid until
-    // join has returned.
-    Receiver(ByteSource source, ReadableWait wait, TimedByteSource timed_source, RecvBuffer& ring,
-             SessionLog& log);
+    // shared when started shared. All must stay valid until join has
+    // returned.
+    Receiver(ByteSource source, SharedChannel shared, RecvBuffer& ring, SessionLog& log);
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { join(); }
@@ -95,8 +94,7 @@ class Receiver : private RingFiller {
     void hand_over();
 
     const ByteSource source_;
-    const ReadableWait wait_;
-    const TimedByteSource timed_source_;
+    const SharedChannel channel_;
     RecvBuffer& ring_;
     SessionLog& log_;
     std::thread thread_;

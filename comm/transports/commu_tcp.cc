@@ -27,6 +27,7 @@ CCommuTcp::~CCommuTcp() {
         // socket with the same number can never be read by this receiver.
         bool still_open = !handle_closed_ && port::shutdown_both(sock);
         join_receiver();
+        receiver_watch_.reset();
         if (still_open) port::close_socket(sock);
         sock = port::kNoSocket;
     }
@@ -61,6 +62,7 @@ std::int32_t CCommuTcp::connect() {
         shut_)
         return -1;
 
+    receiver_watch_ = std::make_unique<port::ReadableWatch>(sock);
     start_receiver();
     send(kOpener, sizeof kOpener);
     if (shut_within(1000)) return -1;
@@ -105,7 +107,11 @@ std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
 
 std::int32_t CCommuTcp::wait_readable(std::int32_t ms) {
     if (sock == port::kNoSocket || shut_) return -1;
-    return port::wait_readable(sock, ms);
+    return receiver_watch_->wait(ms);
+}
+
+void CCommuTcp::mute_receiver_wait(bool muted) {
+    if (receiver_watch_) receiver_watch_->mute(muted);
 }
 
 std::int32_t CCommuTcp::recv_within(void* buf, std::int32_t len, std::int32_t ms) {

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 
 #include "comm/rcc_commu.h"
 #include "comm/transports/tcp_descriptor.h"
 #include "port/mutex.h"
 #include "port/net.h"
+#include "port/readable_watch.h"
 
 namespace Zocc {
 
@@ -28,6 +30,7 @@ class CCommuTcp : public CCommuImpl {
     bool waits_without_reading() const override { return true; }
     std::int32_t wait_readable(std::int32_t ms) override;
     std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms) override;
+    void mute_receiver_wait(bool muted) override;
     void shut_channel() noexcept override;
 
   private:
@@ -38,6 +41,9 @@ class CCommuTcp : public CCommuImpl {
 
     // Set by connect while shut_channel may look at it from another thread.
     std::atomic<port::Socket> sock{port::kNoSocket};
+    // The receiver thread's wait on sock; made before the receiver starts,
+    // destroyed after it has ended.
+    std::unique_ptr<port::ReadableWatch> receiver_watch_;
     // Taken around setting shut_ and the wait for it, so that a shut between
     // the waiter's look at shut_ and its sleep is not missed.
     port::Mutex shut_lock_;
