@@ -113,12 +113,23 @@ CCommuImpl::CCommuImpl(const char* descriptor, CCommu* session_owner)
                               },
                               [this](bool muted) { mute_receiver_wait(muted); }},
                 rbuff_, log_),
+      host_calls_(receiver_, session_owner),
+      // A send may wait for the controller to read: the receiver thread
+      // reads meanwhile.
       engine_(
-          rbuff_, receiver_, [this](const void* data, std::int32_t len) { return send(data, len); },
-          session_owner),
+          rbuff_, receiver_,
+          [this](const void* data, std::int32_t len) {
+              receiver_.hand_back_channel();
+              return send(data, len);
+          },
+          &host_calls_),
       transfer_(
-          rbuff_, receiver_, [this](const void* data, std::int32_t len) { return send(data, len); },
-          owner) {}
+          rbuff_, receiver_,
+          [this](const void* data, std::int32_t len) {
+              receiver_.hand_back_channel();
+              return send(data, len);
+          },
+          &host_calls_) {}
 
 CCommuImpl::~CCommuImpl() {
     // A transport has closed its channel and joined its receiver already.
@@ -133,6 +144,7 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
 
 std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
                                  bool use_callback, std::size_t max_kept, Deadline deadline) {
+    Receiver::Call call(receiver_);
     return to_int(engine_.execute(command, response, tmo, use_callback, max_kept, deadline));
 }
 

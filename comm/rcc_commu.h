@@ -15,6 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "comm/command_engine.h"
+#include "comm/hand_back_callbacks.h"
 #include "comm/receiver.h"
 #include "comm/recv_buffer.h"
 #include "comm/session_callbacks.h"
@@ -141,6 +142,7 @@ class CCommuImpl {
     RecvBuffer rbuff_;
     SessionLog log_;
     Receiver receiver_;
+    HandBackCallbacks host_calls_;
     CommandEngine engine_;
     TransferContext transfer_;
 };

@@ -120,6 +120,7 @@ std::int32_t CCommuImpl::load(const char* file, const char* qualifier) {
     if (empty_text(file) || !readable_program_file(file))
         return to_int(TransferResult::kFileFailed);
     transfer_.set_name(file);
+    Receiver::Call call(receiver_);
     return run_transfer(*this, load_command_text(qualifier), false);
 }
 
@@ -127,6 +128,7 @@ std::int32_t CCommuImpl::save(const char* file, const char* programs, const char
     transfer_.set_total(-1);
     if (empty_text(file)) return to_int(TransferResult::kFileFailed);
     transfer_.set_name(file);
+    Receiver::Call call(receiver_);
     return run_transfer(*this, save_command_text(programs, qualifier), true);
 }
 

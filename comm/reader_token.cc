@@ -4,7 +4,11 @@ namespace Zocc {
 
 void ReaderToken::take_for_caller() {
     port::LockGuard<port::Mutex> guard(lock_);
-    if (callers_++ == 0 && callers_present_) callers_present_(true);
+    ++callers_;
+    if (!wait_muted_) {
+        if (mute_wait_) mute_wait_(true);
+        wait_muted_ = true;
+    }
     while (held_) {
         ++callers_asleep_;
         changed_.wait(lock_);
@@ -13,16 +17,31 @@ void ReaderToken::take_for_caller() {
     held_ = true;
 }
 
-void ReaderToken::give_back_by_caller() {
+void ReaderToken::give_back_by_caller(bool keep_channel) {
     bool wake = false;
     {
         port::LockGuard<port::Mutex> guard(lock_);
         held_ = false;
-        if (--callers_ == 0 && callers_present_) callers_present_(false);
+        --callers_;
+        if (!keep_channel) unmute_if_free();
+        kept_ = wait_muted_;
         // Another caller waits, or the receiver is parked until now.
         wake = callers_asleep_ > 0 || (callers_ == 0 && receiver_asleep_);
     }
     if (wake) changed_.notify_all();
+}
+
+void ReaderToken::hand_back_channel() {
+    if (!kept_.load(std::memory_order_acquire)) return;
+    port::LockGuard<port::Mutex> guard(lock_);
+    unmute_if_free();
+    kept_ = wait_muted_;
+}
+
+void ReaderToken::unmute_if_free() {
+    if (callers_ > 0 || !wait_muted_) return;
+    if (mute_wait_) mute_wait_(false);
+    wait_muted_ = false;
 }
 
 bool ReaderToken::await_turn() {

@@ -6,6 +6,11 @@
 // token has it before the receiver's next read: the receiver holds it only
 // for one read that does not wait, and parks while a caller holds or wants
 // it. Handing it over costs no system call unless the other side sleeps.
+//
+// While a caller reads, the receiver's wait is muted, so that the bytes the
+// caller waits for do not wake the receiver thread too. A caller that will
+// read again at once may keep the wait muted when it gives the token back;
+// it hands the channel back before it does anything that may take long.
 #pragma once
 
 #include <atomic>
@@ -20,19 +25,22 @@ namespace Zocc {
 
 class ReaderToken {
   public:
-    // callers_present is called with true when a caller comes for the
-    // token while none holds or wants it, and with false when the last one
-    // has given it back (under the token's lock, so the calls alternate):
-    // meanwhile the receiver's wait need not watch the channel.
-    explicit ReaderToken(std::function<void(bool)> callers_present = {})
-        : callers_present_(std::move(callers_present)) {}
+    // mute_wait(true) is called when a caller takes the token while the
+    // receiver's wait watches the channel, mute_wait(false) when the channel
+    // is handed back to it; under the token's lock, so the calls alternate.
+    explicit ReaderToken(std::function<void(bool)> mute_wait = {})
+        : mute_wait_(std::move(mute_wait)) {}
     ReaderToken(const ReaderToken&) = delete;
     ReaderToken& operator=(const ReaderToken&) = delete;
 
     // The caller's side. take waits at most for the receiver's read in
     // progress to end.
     void take_for_caller() EXCLUDES(lock_);
-    void give_back_by_caller() EXCLUDES(lock_);
+    // keep_channel: the receiver's wait stays muted until hand_back_channel.
+    void give_back_by_caller(bool keep_channel) EXCLUDES(lock_);
+    // Unmutes the receiver's wait a caller kept muted, unless a caller holds
+    // or wants the token. Costs nothing when none was kept.
+    void hand_back_channel() EXCLUDES(lock_);
 
     // The receiver's side. await_turn parks while a caller holds or wants the
     // token; false once stop has been called. try_take fails while a caller
@@ -45,7 +53,9 @@ class ReaderToken {
     void stop() EXCLUDES(lock_);
 
   private:
-    const std::function<void(bool)> callers_present_;
+    void unmute_if_free() REQUIRES(lock_);
+
+    const std::function<void(bool)> mute_wait_;
     port::Mutex lock_;
     port::CondVar changed_;
     bool held_ GUARDED_BY(lock_) = false;
@@ -53,18 +63,26 @@ class ReaderToken {
     std::int32_t callers_asleep_ GUARDED_BY(lock_) = 0;
     bool receiver_asleep_ GUARDED_BY(lock_) = false;
     bool stopped_ GUARDED_BY(lock_) = false;
+    bool wait_muted_ GUARDED_BY(lock_) = false;
+    // Set while the wait stays muted after the last caller gave the token
+    // back: a look that spares hand_back_channel the lock.
+    std::atomic<bool> kept_{false};
 };
 
 // Holds the token for a caller for a scope.
 class CallerReadScope {
   public:
-    explicit CallerReadScope(ReaderToken& token) : token_(token) { token_.take_for_caller(); }
-    ~CallerReadScope() { token_.give_back_by_caller(); }
+    CallerReadScope(ReaderToken& token, bool keep_channel)
+        : token_(token), keep_channel_(keep_channel) {
+        token_.take_for_caller();
+    }
+    ~CallerReadScope() { token_.give_back_by_caller(keep_channel_); }
     CallerReadScope(const CallerReadScope&) = delete;
     CallerReadScope& operator=(const CallerReadScope&) = delete;
 
   private:
     ReaderToken& token_;
+    const bool keep_channel_;
 };
 
 }  // namespace Zocc

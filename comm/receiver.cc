@@ -38,8 +38,8 @@ Receiver::Receiver(ByteSource source, SharedChannel shared, RecvBuffer& ring, Se
       channel_(std::move(shared)),
       ring_(ring),
       log_(log),
-      token_([this](bool present) {
-          if (channel_.mute_wait) channel_.mute_wait(present);
+      token_([this](bool muted) {
+          if (channel_.mute_wait) channel_.mute_wait(muted);
       }),
       buf_(new std::uint8_t[kReadMax]) {}
 
@@ -142,7 +142,7 @@ bool Receiver::read_once(std::int32_t wait_ms) {
 
 bool Receiver::fill_until(std::chrono::steady_clock::time_point deadline) {
     if (stopped_) return false;
-    CallerReadScope token(token_);
+    CallerReadScope token(token_, calls_ > 0);
     while (!ring_.has_release() && !channel_ended_ && !stopping_) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now())

@@ -47,6 +47,27 @@ class Receiver : private RingFiller {
     bool ended() const noexcept { return stopped_; }
     std::int32_t link_state() const noexcept { return link_state_; }
 
+    // Marks a call on the caller's thread for its length (calls nest).
+    // Between the reads of a call the caller keeps the channel, since it
+    // reads again at once: the receiver thread's wait stays muted until the
+    // call sends, hands something to the host, works on the host's file, or
+    // ends; each of those hands the channel back first (hand_back_channel),
+    // so the receiver thread reads meanwhile.
+    class Call {
+      public:
+        explicit Call(Receiver& receiver) : receiver_(receiver) { ++receiver_.calls_; }
+        ~Call() {
+            --receiver_.calls_;
+            receiver_.hand_back_channel();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+      private:
+        Receiver& receiver_;
+    };
+    void hand_back_channel() { token_.hand_back_channel(); }
+
     // In raw mode (a serial transfer) every byte is a line of its own.
     void set_raw_mode(bool on) noexcept { raw_mode_ = on ? 1 : 0; }
     bool raw_mode() const noexcept { return raw_mode_ != 0; }
@@ -100,6 +121,7 @@ class Receiver : private RingFiller {
     std::thread thread_;
     ReaderToken token_;
     bool shared_ = false;  // set before the thread starts
+    std::atomic<std::int32_t> calls_{0};
     std::atomic<bool> stopped_{true};
     std::atomic<bool> stopping_{false};       // set by join; ends a wait for room
     std::atomic<bool> channel_ended_{false};  // a read found the channel ended

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/rcc_svld.h"
 #include "comm/socket_transport.h"
 #include "scratch_dir.h"
 
@@ -146,6 +147,100 @@ TEST_F(ReaderHandoverTest, AnEndFoundWhileAReaderHoldsTheTokenEndsReaderAndRecei
     ASSERT_TRUE(SocketTransport::wait_until([&] { return session.receiver_ended(); }));
     EXPECT_EQ(session.link_state(), 3);
     EXPECT_EQ(read_piece(session, 100).n, -1);
+}
+
+// 200 KB of numbered lines: more than the channel's buffers hold, so that
+// unless someone reads, the controller's output backs up into the
+// connection.
+std::string numbered_line(int i) {
+    std::string text = std::to_string(i);
+    return text + std::string(99 - text.size(), 'm') + "\r\n";
+}
+std::string numbered_flood(int lines) {
+    std::string flood;
+    for (int i = 0; i < lines; ++i) flood += numbered_line(i);
+    return flood;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Ends the controller's thread on every way out of a test.
+struct ControllerJoiner {
+    std::thread& thread;
+    SocketTransport& session;
+    ~ControllerJoiner() {
+        session.stop_feeding();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST(ReaderHandoverCommandTest, BetweenCallsTheReceiverReadsWhatComes) {
+    lumo_test::ScratchDir scratch;
+    std::string log_path = (scratch.path() / "between.log").string();
+    ScriptedOwner owner;
+    SocketTransport session(&owner, true);
+    session.connect();
+    session.show_first_prompt();
+    session.start_log(log_path.c_str());
+
+    std::thread controller([&] {
+        if (session.sent(std::string("x\n").size(), 10000) != "x\n") return;
+        session.feed("x\r\nout\r\n> ");
+    });
+    ControllerJoiner joiner{controller, session};
+    std::string response;
+    ASSERT_EQ(session.command("x", &response, 20000, false), 0);
+    EXPECT_EQ(response, "out\r\n");
+    controller.join();
+
+    // No call waits now: the receiver thread takes what comes, into the ring
+    // and the log.
+    const std::string flood = numbered_flood(2000);
+    std::thread late([&] { session.feed(flood); });
+    ControllerJoiner late_joiner{late, session};
+    EXPECT_TRUE(SocketTransport::wait_until(
+        [&] { return session.recv_buffer().size() >= flood.size(); }, 20000));
+    EXPECT_EQ(session.queued(), 0);
+    session.stop_log();
+    EXPECT_NE(file_text(log_path).find(flood), std::string::npos);
+}
+
+TEST(ReaderHandoverTransferTest, WhileTheHostAnswersAQuestionTheReceiverReads) {
+    lumo_test::ScratchDir scratch;
+    std::string file = (scratch.path() / "x.pg").string();
+    ScriptedOwner owner;
+    SocketTransport session(&owner, true);
+    session.connect();
+    session.show_first_prompt();
+
+    const int more = 2000;
+    std::vector<std::string> lines;
+    bool drained_while_asked = false;
+    owner.question_handler = [&](const std::string& q, std::string* answer) {
+        if (q.find("Overwrite") != std::string::npos) {
+            std::this_thread::sleep_for(milliseconds(1000));
+            drained_while_asked =
+                SocketTransport::wait_until([&] { return session.queued() == 0; }, 20000);
+            *answer = "1\r\n";
+            return true;
+        }
+        if (!q.empty()) lines.push_back(q);
+        return false;
+    };
+    std::thread controller([&] {
+        std::string command = Zocc::save_command_text(nullptr, nullptr) + "\n";
+        if (session.sent(command.size(), 10000) != command) return;
+        session.feed("Overwrite? \r\n" + numbered_flood(more) + "> ");
+    });
+    ControllerJoiner joiner{controller, session};
+
+    EXPECT_GE(session.save(file.c_str(), nullptr, nullptr), 0);
+    EXPECT_TRUE(drained_while_asked);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(more));
+    for (int i = 0; i < more; ++i) ASSERT_EQ(lines[i], numbered_line(i)) << "line " << i;
 }
 
 TEST(ReaderHandoverCommandTest, ASlowCallbackLeavesTheReadingToTheReceiver) {

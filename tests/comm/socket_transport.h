@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,17 +14,20 @@
 #include "comm/rcc_commu.h"
 #include "comm/term_transfer.h"
 #include "port/net.h"
+#include "port/readable_watch.h"
 
 namespace lumo_test {
 
 class SocketTransport : public Zocc::CCommuImpl {
   public:
     // caller_reads: a reader waiting for a line reads the channel itself, as
-    // over the TCP and serial transports; otherwise the receiver thread alone
-    // reads, with blocking reads.
+    // over the TCP and serial transports, and the receiver thread waits as
+    // over TCP; otherwise the receiver thread alone reads, with blocking
+    // reads.
     explicit SocketTransport(Zocc::CCommu* session_owner, bool caller_reads = false)
         : CCommuImpl(nullptr, session_owner), caller_reads_(caller_reads) {
         port::stream_pair(pair_);
+        watch_ = std::make_unique<port::ReadableWatch>(pair_[0]);
     }
     ~SocketTransport() override {
         close_channel();
@@ -35,6 +39,7 @@ class SocketTransport : public Zocc::CCommuImpl {
         if (pair_[0] == port::kNoSocket) return;
         bool still_open = port::shutdown_both(pair_[0]);
         join_receiver();
+        watch_.reset();
         if (still_open) port::close_socket(pair_[0]);
         pair_[0] = port::kNoSocket;
     }
@@ -53,9 +58,8 @@ class SocketTransport : public Zocc::CCommuImpl {
         return port::recv_some(pair_[0], buf, len);
     }
     bool waits_without_reading() const override { return caller_reads_; }
-    std::int32_t wait_readable(std::int32_t ms) override {
-        return port::wait_readable(pair_[0], ms);
-    }
+    std::int32_t wait_readable(std::int32_t ms) override { return watch_->wait(ms); }
+    void mute_receiver_wait(bool muted) override { watch_->mute(muted); }
     // Through recv, so that what a subclass does to reads applies to both.
     std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms) override {
         int ready = port::wait_readable(pair_[0], ms);
@@ -112,6 +116,7 @@ class SocketTransport : public Zocc::CCommuImpl {
   private:
     const bool caller_reads_;
     port::Socket pair_[2] = {port::kNoSocket, port::kNoSocket};
+    std::unique_ptr<port::ReadableWatch> watch_;
 };
 
 // An owner whose callbacks the test scripts; on its own it is a session
