@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace port {
@@ -10,8 +11,12 @@ namespace port {
 // The socket sits alone in an epoll set. Muting takes it out, so a thread
 // inside epoll_wait is not woken by what arrives meanwhile; unmuting puts it
 // back, which wakes the waiter at once if bytes are waiting. Without an epoll
-// set (the process is out of descriptors) the watch polls the socket and
-// muting does nothing.
+// set the watch polls the socket and muting does nothing.
+//
+// The set costs a descriptor. A process near its open-file limit would have
+// to give up sessions for them, so a socket numbered in the upper three
+// quarters of the limit goes without (numbers are given lowest first: the
+// number tells how many are open).
 struct ReadableWatch::Impl {
     int fd = -1;
     int epoll_fd = -1;
@@ -24,8 +29,19 @@ struct ReadableWatch::Impl {
     }
 };
 
+namespace {
+
+bool descriptors_to_spare(int fd) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(fd) < limit.rlim_cur / 4;
+}
+
+}  // namespace
+
 ReadableWatch::ReadableWatch(Socket s) : impl_(new Impl) {
     impl_->fd = static_cast<int>(s);
+    if (!descriptors_to_spare(impl_->fd)) return;
     impl_->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
     if (impl_->epoll_fd >= 0 && !impl_->watch(true)) {
         ::close(impl_->epoll_fd);
