@@ -37,8 +37,7 @@ class Receiver : private RingFiller {
     ~Receiver() { join(); }
 
     // Starts the thread; the channel must be open. shared: a waiting reader
-    // of the ring reads the channel itself (the channel offers wait and
-    // timed_source).
+    // of the ring reads the channel itself, through the shared channel.
     void start(bool shared);
     // Waits for the thread to end; the channel must have been made to fail
     // first (a thread waiting for room in the ring ends by itself).
