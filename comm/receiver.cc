@@ -24,9 +24,11 @@ namespace Zocc {
 namespace {
 
 constexpr std::uint32_t kReadMax = 64 * 1024;
-// How long the thread waits on a quiet channel before it looks whether the
-// session is closing (where a close does not end the wait itself).
-constexpr std::int32_t kParkSliceMs = 500;
+// How long the thread waits on a quiet channel before it looks again whether
+// the session is closing. A close shuts the channel, which ends the wait, so
+// this is only a bound; it is long because every idle session's thread wakes
+// once per slice (5,000 sessions at 500 ms: 10,000 wake-ups a second).
+constexpr std::int32_t kParkSliceMs = 5000;
 // The longest a waiting reader reads before it looks again whether the
 // session is closing.
 constexpr std::int32_t kReaderSliceMs = 1000;

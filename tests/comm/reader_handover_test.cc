@@ -20,6 +20,7 @@
 
 namespace {
 
+using lumo_test::ControllerJoiner;
 using lumo_test::ScriptedOwner;
 using lumo_test::SocketTransport;
 using std::chrono::milliseconds;
@@ -167,16 +168,6 @@ std::string file_text(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Ends the controller's thread on every way out of a test.
-struct ControllerJoiner {
-    std::thread& thread;
-    SocketTransport& session;
-    ~ControllerJoiner() {
-        session.stop_feeding();
-        if (thread.joinable()) thread.join();
-    }
-};
-
 TEST(ReaderHandoverCommandTest, BetweenCallsTheReceiverReadsWhatComes) {
     lumo_test::ScratchDir scratch;
     std::string log_path = (scratch.path() / "between.log").string();
@@ -252,15 +243,8 @@ TEST(ReaderHandoverCommandTest, ASlowCallbackLeavesTheReadingToTheReceiver) {
     session.show_first_prompt();
     session.start_log(log_path.c_str());
 
-    // 200 KB more than the channel's buffers: unless someone reads while the
-    // callback runs, the controller's output backs up into the connection.
     const int more = 2000;
-    auto numbered = [](int i) {
-        std::string text = std::to_string(i);
-        return text + std::string(99 - text.size(), 'm') + "\r\n";
-    };
-    std::string flood;
-    for (int i = 0; i < more; ++i) flood += numbered(i);
+    const std::string flood = numbered_flood(more);
 
     std::vector<std::string> handed;
     bool drained_during_callback = false;
@@ -278,29 +262,18 @@ TEST(ReaderHandoverCommandTest, ASlowCallbackLeavesTheReadingToTheReceiver) {
         session.feed("run\r\nfirst\r\n");
         session.feed(flood + "> ");
     });
-    struct Joiner {
-        std::thread& thread;
-        SocketTransport& session;
-        ~Joiner() {
-            session.stop_feeding();
-            thread.join();
-        }
-    } joiner{controller, session};
+    ControllerJoiner joiner{controller, session};
 
     std::string response;
     EXPECT_EQ(session.command("run", &response, 20000, true), 0);
     EXPECT_TRUE(drained_during_callback);
     ASSERT_EQ(handed.size(), static_cast<std::size_t>(more + 1));
     EXPECT_EQ(handed[0], "first\r\n");
-    for (int i = 0; i < more; ++i) ASSERT_EQ(handed[i + 1], numbered(i)) << "line " << i;
+    for (int i = 0; i < more; ++i) ASSERT_EQ(handed[i + 1], numbered_line(i)) << "line " << i;
     session.stop_log();
 
     // The log holds the echo and every line, in the order they came.
-    std::ifstream in(log_path, std::ios::binary);
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string expected = "run\r\nfirst\r\n";
-    for (int i = 0; i < more; ++i) expected += numbered(i);
-    EXPECT_NE(log.find(expected), std::string::npos);
+    EXPECT_NE(file_text(log_path).find("run\r\nfirst\r\n" + flood), std::string::npos);
 }
 
 }  // namespace

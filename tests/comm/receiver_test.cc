@@ -221,15 +221,7 @@ TEST_F(ReceiverTest, AFullRingStopsReadingAndLosesNothing) {
         for (int i = 0; i < chunks; ++i) all += chunk(i);
         session.feed(all);
     });
-    // However the test ends, the controller's thread is let go and joined.
-    struct Joiner {
-        std::thread& thread;
-        SocketTransport& session;
-        ~Joiner() {
-            session.stop_feeding();
-            thread.join();
-        }
-    } joiner{controller, session};
+    lumo_test::ControllerJoiner joiner{controller, session};
 
     ASSERT_TRUE(SocketTransport::wait_until(
         [&] { return session.recv_buffer().full() && session.queued() > 0; }, 60000));
@@ -344,19 +336,24 @@ Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> 
     return got;
 }
 
+// Streams whose division into lines and log must not depend on how the
+// reads cut them: a greeting before the prompt, frames with line ends and
+// ENQs inside, a lone STX, a line longer than a piece and a NUL.
+const std::string kSplitStreams[] = {
+    "Welcome > robot\r\nlogin: x\r\n> abc\r\n> x>y\x10z\n",
+    ">ab\x05\x02"
+    "da\nta\x17"
+    "\x05\x02"
+    "C\x17"
+    "x\x05y\ntext\r\n",
+    ">abc\x02"
+    "def\r\n> "
+    "\x07ring\r\n",
+    ">" + std::string(9000, 'L') + "\r\n" + std::string("a\0b\r\nafter\r\n", 12),
+};
+
 TEST(ReceiverSplitTest, EveryCutOfTheSameBytesGivesTheSameLinesAndLog) {
-    const std::string streams[] = {
-        "Welcome > robot\r\nlogin: x\r\n> abc\r\n> x>y\x10z\n",
-        ">ab\x05\x02"
-        "da\nta\x17"
-        "\x05\x02"
-        "C\x17"
-        "x\x05y\ntext\r\n",
-        ">abc\x02"
-        "def\r\n> "
-        "\x07ring\r\n",
-        ">" + std::string(9000, 'L') + "\r\n" + std::string("a\0b\r\nafter\r\n", 12),
-    };
+    const auto& streams = kSplitStreams;
     std::mt19937 random(12345);
     for (const std::string& stream : streams) {
         SCOPED_TRACE(stream.substr(0, 40));
@@ -379,17 +376,8 @@ TEST(ReceiverSplitTest, EveryCutOfTheSameBytesGivesTheSameLinesAndLog) {
 TEST(ReceiverSplitTest, ACallerThatReadsTheChannelItselfGivesTheSameLinesAndLog) {
     // The reads fall to the receiver thread or to the waiting reader as they
     // come; the line state carries over between them.
-    const std::string streams[] = {
-        "Welcome > robot\r\nlogin: x\r\n> abc\r\n> x>y\x10z\n",
-        ">ab\x05\x02"
-        "da\nta\x17"
-        "\x05\x02"
-        "C\x17"
-        "x\x05y\ntext\r\n",
-        ">" + std::string(9000, 'L') + "\r\n" + std::string("a\0b\r\nafter\r\n", 12),
-    };
     std::mt19937 random(54321);
-    for (const std::string& stream : streams) {
+    for (const std::string& stream : kSplitStreams) {
         SCOPED_TRACE(stream.substr(0, 40));
         Received whole = receive_with_cuts(stream, {});
         EXPECT_EQ(receive_with_cuts(stream, {}, true), whole) << "whole reads";

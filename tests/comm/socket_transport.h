@@ -119,6 +119,17 @@ class SocketTransport : public Zocc::CCommuImpl {
     std::unique_ptr<port::ReadableWatch> watch_;
 };
 
+// Lets the controller's thread of a test go and joins it, however the test
+// ends: a feed blocked on a session that stopped reading returns.
+struct ControllerJoiner {
+    std::thread& thread;
+    SocketTransport& session;
+    ~ControllerJoiner() {
+        session.stop_feeding();
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // An owner whose callbacks the test scripts; on its own it is a session
 // without transport.
 class ScriptedOwner : public Zocc::CCommu {
