@@ -114,21 +114,13 @@ CCommuImpl::CCommuImpl(const char* descriptor, CCommu* session_owner)
                               [this](bool muted) { mute_receiver_wait(muted); }},
                 rbuff_, log_),
       host_calls_(receiver_, session_owner),
-      // A send may wait for the controller to read: the receiver thread
-      // reads meanwhile.
       engine_(
           rbuff_, receiver_,
-          [this](const void* data, std::int32_t len) {
-              receiver_.hand_back_channel();
-              return send(data, len);
-          },
+          [this](const void* data, std::int32_t len) { return send_from_call(data, len); },
           &host_calls_),
       transfer_(
           rbuff_, receiver_,
-          [this](const void* data, std::int32_t len) {
-              receiver_.hand_back_channel();
-              return send(data, len);
-          },
+          [this](const void* data, std::int32_t len) { return send_from_call(data, len); },
           &host_calls_) {}
 
 CCommuImpl::~CCommuImpl() {
@@ -148,6 +140,19 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
     return to_int(engine_.execute(command, response, tmo, use_callback, max_kept, deadline));
 }
 
+// What goes out at once leaves the channel with the call; a send that has to
+// wait for the controller to read hands it back first, so that the receiver
+// thread reads meanwhile (the controller may be waiting for us to read).
+std::int32_t CCommuImpl::send_from_call(const void* data, std::int32_t len) {
+    std::int32_t sent = send_at_once(data, len);
+    if (sent == len) return len;
+    if (sent < 0) sent = 0;
+    receiver_.hand_back_channel();
+    std::int32_t rest = send(static_cast<const char*>(data) + sent, len - sent);
+    if (rest < 0) return sent > 0 ? sent : rest;
+    return sent + rest;
+}
+
 std::int32_t CCommuImpl::transfer(bool) {
     return -1;
 }
@@ -165,6 +170,9 @@ std::int32_t CCommuImpl::wait_readable(std::int32_t) {
 }
 std::int32_t CCommuImpl::recv_within(void*, std::int32_t, std::int32_t) {
     return -1;
+}
+std::int32_t CCommuImpl::send_at_once(const void*, std::int32_t) {
+    return 0;
 }
 void CCommuImpl::mute_receiver_wait(bool) {}
 void CCommuImpl::shut_channel() noexcept {}

@@ -106,6 +106,9 @@ class CCommuImpl {
     // Muted while a call reads the channel (calls alternate, muted first):
     // wait_readable may then wait without being woken by what arrives.
     virtual void mute_receiver_wait(bool muted);
+    // Sends what the channel takes without waiting: the count (0 when it
+    // would wait, or where the transport cannot tell), negative on failure.
+    virtual std::int32_t send_at_once(const void* data, std::int32_t len);
     // Fails the channel in both directions, so that a blocked send or recv
     // returns; safe to call from any thread while the session is in use.
     virtual void shut_channel() noexcept;
@@ -137,6 +140,9 @@ class CCommuImpl {
     void log_text(const std::string& text) { log_.write(text); }
 
   private:
+    // A send of a call (the engine's and the dialogues').
+    std::int32_t send_from_call(const void* data, std::int32_t len);
+
     // In the order they depend on each other: the receiver writes into the
     // ring and the log, so it ends before either goes.
     RecvBuffer rbuff_;

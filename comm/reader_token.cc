@@ -5,10 +5,7 @@ namespace Zocc {
 void ReaderToken::take_for_caller() {
     port::LockGuard<port::Mutex> guard(lock_);
     ++callers_;
-    if (!wait_muted_) {
-        if (mute_wait_) mute_wait_(true);
-        wait_muted_ = true;
-    }
+    mute_if_watching();
     while (held_) {
         ++callers_asleep_;
         changed_.wait(lock_);
@@ -31,11 +28,23 @@ void ReaderToken::give_back_by_caller(bool keep_channel) {
     if (wake) changed_.notify_all();
 }
 
+void ReaderToken::keep_channel() {
+    port::LockGuard<port::Mutex> guard(lock_);
+    mute_if_watching();
+    kept_ = true;
+}
+
 void ReaderToken::hand_back_channel() {
     if (!kept_.load(std::memory_order_acquire)) return;
     port::LockGuard<port::Mutex> guard(lock_);
     unmute_if_free();
     kept_ = wait_muted_;
+}
+
+void ReaderToken::mute_if_watching() {
+    if (wait_muted_) return;
+    if (mute_wait_) mute_wait_(true);
+    wait_muted_ = true;
 }
 
 void ReaderToken::unmute_if_free() {

@@ -38,6 +38,10 @@ class ReaderToken {
     void take_for_caller() EXCLUDES(lock_);
     // keep_channel: the receiver's wait stays muted until hand_back_channel.
     void give_back_by_caller(bool keep_channel) EXCLUDES(lock_);
+    // Mutes the receiver's wait for a caller that is about to send and then
+    // read, so that the reply cannot wake the receiver thread before the
+    // caller takes the token; kept until hand_back_channel.
+    void keep_channel() EXCLUDES(lock_);
     // Unmutes the receiver's wait a caller kept muted, unless a caller holds
     // or wants the token. Costs nothing when none was kept.
     void hand_back_channel() EXCLUDES(lock_);
@@ -53,6 +57,7 @@ class ReaderToken {
     void stop() EXCLUDES(lock_);
 
   private:
+    void mute_if_watching() REQUIRES(lock_);
     void unmute_if_free() REQUIRES(lock_);
 
     const std::function<void(bool)> mute_wait_;

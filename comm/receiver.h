@@ -46,15 +46,18 @@ class Receiver : private RingFiller {
     bool ended() const noexcept { return stopped_; }
     std::int32_t link_state() const noexcept { return link_state_; }
 
-    // Marks a call on the caller's thread for its length (calls nest).
-    // Between the reads of a call the caller keeps the channel, since it
-    // reads again at once: the receiver thread's wait stays muted until the
-    // call sends, hands something to the host, works on the host's file, or
-    // ends; each of those hands the channel back first (hand_back_channel),
-    // so the receiver thread reads meanwhile.
+    // Marks a call on the caller's thread for its length (calls nest). From
+    // its start the call keeps the channel, since it sends and then reads at
+    // once: the receiver thread's wait stays muted until the call has to
+    // wait for a send, hands something to the host, works on the host's
+    // file, or ends; each of those hands the channel back first
+    // (hand_back_channel), so the receiver thread reads meanwhile.
     class Call {
       public:
-        explicit Call(Receiver& receiver) : receiver_(receiver) { ++receiver_.calls_; }
+        explicit Call(Receiver& receiver) : receiver_(receiver) {
+            ++receiver_.calls_;
+            receiver_.token_.keep_channel();
+        }
         ~Call() {
             --receiver_.calls_;
             receiver_.hand_back_channel();

@@ -38,6 +38,10 @@ int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t por
                          std::int32_t timeout_ms);
 // One send or recv call: bytes moved, 0 for an orderly close (recv), -1 on error.
 int send_some(Socket s, const void* data, int len);
+// Sends what the system takes at once, without waiting: bytes moved (0 when
+// it would have to wait, or where the platform cannot send without waiting
+// on a blocking socket), -1 on error.
+int send_at_once(Socket s, const void* data, int len);
 int recv_some(Socket s, void* buf, int len);
 // Sends everything or fails; for peers (simulator, tests), not the transport.
 bool send_all(Socket s, const void* data, std::size_t len);

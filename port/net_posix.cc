@@ -120,6 +120,16 @@ int send_some(Socket s, const void* data, int len) {
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
+int send_at_once(Socket s, const void* data, int len) {
+    ssize_t n;
+    do {
+        n = ::send(static_cast<int>(s), data, static_cast<size_t>(len),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return static_cast<int>(n);
+}
+
 int recv_some(Socket s, void* buf, int len) {
     ssize_t n;
     do {

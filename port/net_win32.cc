@@ -128,6 +128,11 @@ int send_some(Socket s, const void* data, int len) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+// A blocking socket has no send that does not wait.
+int send_at_once(Socket, const void*, int) {
+    return 0;
+}
+
 int recv_some(Socket s, void* buf, int len) {
     int n = ::recv(native(s), static_cast<char*>(buf), len, 0);
     return n == SOCKET_ERROR ? -1 : n;

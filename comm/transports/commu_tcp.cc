@@ -96,6 +96,11 @@ std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
     return n;
 }
 
+std::int32_t CCommuTcp::send_at_once(const void* data, std::int32_t len) {
+    if (sock == port::kNoSocket) return -1;
+    return port::send_at_once(sock, data, len);
+}
+
 std::int32_t CCommuTcp::recv(void* buf, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
     // Re-armed before every read rather than after: it then covers what

@@ -31,6 +31,7 @@ class CCommuTcp : public CCommuImpl {
     std::int32_t wait_readable(std::int32_t ms) override;
     std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t ms) override;
     void mute_receiver_wait(bool muted) override;
+    std::int32_t send_at_once(const void* data, std::int32_t len) override;
     void shut_channel() noexcept override;
 
   private:

@@ -199,6 +199,47 @@ TEST(ReaderHandoverCommandTest, BetweenCallsTheReceiverReadsWhatComes) {
     EXPECT_NE(file_text(log_path).find(flood), std::string::npos);
 }
 
+TEST(ReaderHandoverCommandTest, ASendThatWaitsLeavesTheReadingToTheReceiver) {
+    ScriptedOwner owner;
+    SocketTransport session(&owner, true);
+    session.connect();
+    session.show_first_prompt();
+
+    // A command line longer than the channel's buffers: its send waits for
+    // the controller to read, and the controller first sends output of its
+    // own, which someone must read meanwhile.
+    const std::string command(4 * 1024 * 1024, 'c');
+    const std::string flood = numbered_flood(2000);
+    bool drained_while_sending = false;
+    std::atomic<bool> command_returned{false};
+    std::atomic<bool> fed{false};
+    std::string received;
+    std::thread feeder;
+    ControllerJoiner feeder_joiner{feeder, session};
+    std::thread controller([&] {
+        received = session.sent(1, 10000);  // the send has begun
+        if (received.empty()) return;
+        feeder = std::thread([&] {
+            session.feed(flood);
+            fed = true;
+        });
+        drained_while_sending =
+            SocketTransport::wait_until([&] { return fed && session.queued() == 0; }, 20000) &&
+            !command_returned;
+        received += session.sent(command.size(), 20000);
+    });
+    ControllerJoiner joiner{controller, session};
+
+    std::string response;
+    EXPECT_EQ(session.command(command.c_str(), &response, 0, false), 0);
+    command_returned = true;
+    controller.join();
+    EXPECT_TRUE(drained_while_sending);
+    EXPECT_EQ(received, command + "\n");
+    EXPECT_TRUE(SocketTransport::wait_until(
+        [&] { return session.recv_buffer().size() >= flood.size(); }, 20000));
+}
+
 TEST(ReaderHandoverTransferTest, WhileTheHostAnswersAQuestionTheReceiverReads) {
     lumo_test::ScratchDir scratch;
     std::string file = (scratch.path() / "x.pg").string();

@@ -54,6 +54,9 @@ class SocketTransport : public Zocc::CCommuImpl {
     std::int32_t send(const void* data, std::int32_t len) override {
         return port::send_some(pair_[0], data, len);
     }
+    std::int32_t send_at_once(const void* data, std::int32_t len) override {
+        return port::send_at_once(pair_[0], data, len);
+    }
     std::int32_t recv(void* buf, std::int32_t len) override {
         return port::recv_some(pair_[0], buf, len);
     }
