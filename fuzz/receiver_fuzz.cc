@@ -10,8 +10,13 @@
 // input then costs the receiver's waits for room, so it is a target of its
 // own.
 //
-// Input: one flag byte (bit 0: one-byte lines as during a serial transfer),
-// the piece lengths up to a NUL, then the controller's output.
+// With bit 1 of the flags the channel is shared: the reader that waits for
+// a line reads it itself, in turns with the receiver thread, and the same
+// holds.
+//
+// Input: one flag byte (bit 0: one-byte lines as during a serial transfer;
+// bit 1: shared), the piece lengths up to a NUL, then the controller's
+// output.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -59,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static Zocc::CCommu owner(nullptr);  // callbacks unused; one for the process
-    lumo_fuzz::StreamPeer peer(&owner, output, splits);
+    const bool shared = (flags & 2) != 0;
+    lumo_fuzz::StreamPeer peer(&owner, output, splits, shared);
     if (flags & 1) peer.transfer_context().set_raw_mode(true);
     peer.connect();
     if (fill_ring) {
@@ -69,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         check(peer.recv_buffer().full() ||
               peer.recv_buffer().size() >= Zocc::RecvBuffer::kCapacity - 2);
-    } else {
+    } else if (!shared) {
         peer.wait_for_end();
     }
 
@@ -79,14 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t line[Zocc::RecvBuffer::kLineMax + 1];
     for (;;) {
         bool timeouted = false;
-        std::int32_t n = peer.recv_buffer().get(line, Zocc::RecvBuffer::kLineMax, 0, &timeouted);
+        // Shared, the reader waits for its lines and so reads the channel.
+        std::int32_t n =
+            peer.recv_buffer().get(line, Zocc::RecvBuffer::kLineMax, shared ? 5000 : 0, &timeouted);
         if (n < 0) {
             // While the receiver runs it refills the ring as room appears.
             if (peer.receiver_ended() && peer.recv_buffer().empty()) break;
             std::this_thread::yield();
             continue;
         }
-        check(!timeouted && static_cast<std::uint32_t>(n) <= Zocc::RecvBuffer::kLineMax);
+        // A piece cut by a time-out only once nothing more can come: the
+        // end of the channel gives the reader what its time-out would.
+        check(!timeouted || (shared && peer.recv_buffer().ended()));
+        check(static_cast<std::uint32_t>(n) <= Zocc::RecvBuffer::kLineMax);
         if (flags & 1) check(n <= 1);
         delivered.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(n));
     }

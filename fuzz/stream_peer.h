@@ -1,6 +1,8 @@
 // A controller whose whole output is known in advance: the session reads it
 // from memory in pieces of varying length, then sees the channel end. What
-// the session sends is kept, so a target can look at its answers.
+// the session sends is kept, so a target can look at its answers. Shared,
+// a reader that waits for a line reads the pieces itself, taking turns with
+// the receiver thread as over TCP.
 #pragma once
 
 #include <algorithm>
@@ -19,10 +21,12 @@ class StreamPeer : public Zocc::CCommuImpl {
   public:
     // Each recv hands over at most the next length of `splits` bytes (taken
     // in turn, 0 read as 1); without splits a recv takes what it asks for.
-    StreamPeer(Zocc::CCommu* session_owner, std::string output, std::string splits)
+    StreamPeer(Zocc::CCommu* session_owner, std::string output, std::string splits,
+               bool shared = false)
         : CCommuImpl(nullptr, session_owner),
           output_(std::move(output)),
-          splits_(std::move(splits)) {}
+          splits_(std::move(splits)),
+          shared_(shared) {}
     ~StreamPeer() override { join_receiver(); }
 
     std::int32_t connect() override {
@@ -50,6 +54,15 @@ class StreamPeer : public Zocc::CCommuImpl {
         return static_cast<std::int32_t>(n);
     }
 
+    bool waits_without_reading() const override { return shared_; }
+    // Always something to read, or the end: the read tells which (and the
+    // wait need not look at what only the token's holder may touch).
+    std::int32_t wait_readable(std::int32_t) override { return 1; }
+    std::int32_t recv_within(void* buf, std::int32_t len, std::int32_t) override {
+        std::int32_t n = recv(buf, len);
+        return n > 0 ? n : -1;
+    }
+
     // Waits for the receiver to have read everything and ended.
     void wait_for_end() { join_receiver(); }
 
@@ -62,7 +75,8 @@ class StreamPeer : public Zocc::CCommuImpl {
   private:
     const std::string output_;
     const std::string splits_;
-    std::size_t read_ = 0;  // the receiver's alone
+    const bool shared_;
+    std::size_t read_ = 0;  // the reader token holder's
     std::size_t split_at_ = 0;
     std::mutex sent_lock_;
     std::string sent_;
