@@ -85,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t line[Zocc::RecvBuffer::kLineMax + 1];
     for (;;) {
         bool timeouted = false;
-        // Shared, the reader waits for its lines and so reads the channel.
+        // Shared, the reader waits for its lines and so reads the channel;
+        // once it has ended, what is left is taken without a wait (a frame
+        // cut off by the end is not handed out after a time-out).
+        const bool wait = shared && !peer.recv_buffer().ended();
         std::int32_t n =
-            peer.recv_buffer().get(line, Zocc::RecvBuffer::kLineMax, shared ? 5000 : 0, &timeouted);
+            peer.recv_buffer().get(line, Zocc::RecvBuffer::kLineMax, wait ? 5000 : 0, &timeouted);
         if (n < 0) {
             // While the receiver runs it refills the ring as room appears.
             if (peer.receiver_ended() && peer.recv_buffer().empty()) break;
@@ -96,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // A piece cut by a time-out only once nothing more can come: the
         // end of the channel gives the reader what its time-out would.
-        check(!timeouted || (shared && peer.recv_buffer().ended()));
+        check(!timeouted || peer.recv_buffer().ended());
         check(static_cast<std::uint32_t>(n) <= Zocc::RecvBuffer::kLineMax);
         if (flags & 1) check(n <= 1);
         delivered.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(n));
