@@ -21,7 +21,6 @@ void ReaderToken::give_back_by_caller(bool keep_channel) {
         held_ = false;
         --callers_;
         if (!keep_channel) unmute_if_free();
-        kept_ = wait_muted_;
         // Another caller waits, or the receiver is parked until now.
         wake = callers_asleep_ > 0 || (callers_ == 0 && receiver_asleep_);
     }
@@ -31,14 +30,12 @@ void ReaderToken::give_back_by_caller(bool keep_channel) {
 void ReaderToken::keep_channel() {
     port::LockGuard<port::Mutex> guard(lock_);
     mute_if_watching();
-    kept_ = true;
 }
 
 void ReaderToken::hand_back_channel() {
-    if (!kept_.load(std::memory_order_acquire)) return;
+    if (!wait_muted_.load(std::memory_order_acquire)) return;
     port::LockGuard<port::Mutex> guard(lock_);
     unmute_if_free();
-    kept_ = wait_muted_;
 }
 
 void ReaderToken::mute_if_watching() {

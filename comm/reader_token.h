@@ -68,10 +68,9 @@ class ReaderToken {
     std::int32_t callers_asleep_ GUARDED_BY(lock_) = 0;
     bool receiver_asleep_ GUARDED_BY(lock_) = false;
     bool stopped_ GUARDED_BY(lock_) = false;
-    bool wait_muted_ GUARDED_BY(lock_) = false;
-    // Set while the wait stays muted after the last caller gave the token
-    // back: a look that spares hand_back_channel the lock.
-    std::atomic<bool> kept_{false};
+    // Changed under the lock; hand_back_channel looks at it without the lock
+    // first, so that a call that kept nothing pays nothing.
+    std::atomic<bool> wait_muted_{false};
 };
 
 // Holds the token for a caller for a scope.

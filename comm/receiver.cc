@@ -40,9 +40,7 @@ Receiver::Receiver(ByteSource source, SharedChannel shared, RecvBuffer& ring, Se
       channel_(std::move(shared)),
       ring_(ring),
       log_(log),
-      token_([this](bool muted) {
-          if (channel_.mute_wait) channel_.mute_wait(muted);
-      }),
+      token_(channel_.mute_wait),
       buf_(new std::uint8_t[kReadMax]) {}
 
 void Receiver::start(bool shared) {

@@ -146,32 +146,39 @@ void SerialWake::signal() {
     }
 }
 
+namespace {
+
+// Waits for the line or the wake: the line's poll events (0 when the time
+// is up or the wake was signalled), or -1 when the wait failed. Without a
+// pipe the wait still ends: at its time-out, where the caller looks at the
+// wake again.
+int wait_for_line(SerialPort p, const SerialWake& wake, std::int32_t timeout_ms) {
+    if (wake.signalled()) return 0;
+    pollfd fds[2] = {{fd_of(p), POLLIN, 0}, {static_cast<int>(wake.watched()), POLLIN, 0}};
+    nfds_t count = wake.watched() >= 0 ? 2 : 1;
+    int ready = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return ready == 0 ? 0 : fds[0].revents;
+}
+
+}  // namespace
+
 int serial_read_wait(SerialPort p, void* buf, int len, const SerialWake& wake,
                      std::int32_t timeout_ms) {
     int n = serial_read(p, buf, len);
     if (n != 0) return n;
-    if (wake.signalled()) return 0;
-    // Without a pipe the wait still ends: at its time-out, where the caller
-    // looks at the wake again.
-    pollfd fds[2] = {{fd_of(p), POLLIN, 0}, {static_cast<int>(wake.watched()), POLLIN, 0}};
-    nfds_t count = wake.watched() >= 0 ? 2 : 1;
-    int ready = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (ready == 0 || fds[0].revents == 0) return 0;
+    int events = wait_for_line(p, wake, timeout_ms);
+    if (events <= 0) return events;
     // Readable, or hung up: the read tells which. A line in error with
     // nothing to read is a failed one, or the wait would spin on it.
     n = serial_read(p, buf, len);
-    if (n == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
+    if (n == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) return -1;
     return n;
 }
 
 int serial_wait(SerialPort p, const SerialWake& wake, std::int32_t timeout_ms) {
-    if (wake.signalled()) return 0;
-    pollfd fds[2] = {{fd_of(p), POLLIN, 0}, {static_cast<int>(wake.watched()), POLLIN, 0}};
-    nfds_t count = wake.watched() >= 0 ? 2 : 1;
-    int ready = ::poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    return ready == 0 || fds[0].revents == 0 ? 0 : 1;
+    int events = wait_for_line(p, wake, timeout_ms);
+    return events <= 0 ? events : 1;
 }
 
 int serial_write(SerialPort p, const void* data, int len) {

@@ -168,13 +168,23 @@ std::string file_text(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(ReaderHandoverCommandTest, BetweenCallsTheReceiverReadsWhatComes) {
+// A session whose calls read the channel themselves, as over TCP.
+class CallerReadsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        session.connect();
+        session.show_first_prompt();
+    }
+
+    // Before the session, so that the session's log is closed before its
+    // folder goes.
     lumo_test::ScratchDir scratch;
-    std::string log_path = (scratch.path() / "between.log").string();
     ScriptedOwner owner;
-    SocketTransport session(&owner, true);
-    session.connect();
-    session.show_first_prompt();
+    SocketTransport session{&owner, true};
+};
+
+TEST_F(CallerReadsTest, BetweenCallsTheReceiverReadsWhatComes) {
+    std::string log_path = (scratch.path() / "between.log").string();
     session.start_log(log_path.c_str());
 
     std::thread controller([&] {
@@ -199,12 +209,7 @@ TEST(ReaderHandoverCommandTest, BetweenCallsTheReceiverReadsWhatComes) {
     EXPECT_NE(file_text(log_path).find(flood), std::string::npos);
 }
 
-TEST(ReaderHandoverCommandTest, ASendThatWaitsLeavesTheReadingToTheReceiver) {
-    ScriptedOwner owner;
-    SocketTransport session(&owner, true);
-    session.connect();
-    session.show_first_prompt();
-
+TEST_F(CallerReadsTest, ASendThatWaitsLeavesTheReadingToTheReceiver) {
     // A command line longer than the channel's buffers: its send waits for
     // the controller to read, and the controller first sends output of its
     // own, which someone must read meanwhile.
@@ -240,13 +245,8 @@ TEST(ReaderHandoverCommandTest, ASendThatWaitsLeavesTheReadingToTheReceiver) {
         [&] { return session.recv_buffer().size() >= flood.size(); }, 20000));
 }
 
-TEST(ReaderHandoverTransferTest, WhileTheHostAnswersAQuestionTheReceiverReads) {
-    lumo_test::ScratchDir scratch;
+TEST_F(CallerReadsTest, WhileTheHostAnswersAQuestionTheReceiverReads) {
     std::string file = (scratch.path() / "x.pg").string();
-    ScriptedOwner owner;
-    SocketTransport session(&owner, true);
-    session.connect();
-    session.show_first_prompt();
 
     const int more = 2000;
     std::vector<std::string> lines;
@@ -275,13 +275,8 @@ TEST(ReaderHandoverTransferTest, WhileTheHostAnswersAQuestionTheReceiverReads) {
     for (int i = 0; i < more; ++i) ASSERT_EQ(lines[i], numbered_line(i)) << "line " << i;
 }
 
-TEST(ReaderHandoverCommandTest, ASlowCallbackLeavesTheReadingToTheReceiver) {
-    lumo_test::ScratchDir scratch;
+TEST_F(CallerReadsTest, ASlowCallbackLeavesTheReadingToTheReceiver) {
     std::string log_path = (scratch.path() / "slow.log").string();
-    ScriptedOwner owner;
-    SocketTransport session(&owner, true);
-    session.connect();
-    session.show_first_prompt();
     session.start_log(log_path.c_str());
 
     const int more = 2000;

@@ -64,12 +64,17 @@ def test_library_search_order(library, tmp_path):
     assert "/nowhere/liblumo.so: not there" in done.stderr
 
 
-def test_pip_installs_offline(library, tmp_path):
-    target = tmp_path / "site"
+def _pip_install(target):
+    """Installs the package into target with pip, offline; returns target."""
     done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps",
                            "--disable-pip-version-check", "--target", str(target), PACKAGE_DIR],
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
+    return target
+
+
+def test_pip_installs_offline(library, tmp_path):
+    target = _pip_install(tmp_path / "site")
     probe = _probe({"LUMO_LIBRARY": library}, str(target))
     assert probe.returncode == 0, probe.stderr
     assert probe.stdout.endswith("1.0.1.107\n")
@@ -81,11 +86,7 @@ def test_version_attribute_without_the_library(library, tmp_path):
     # An installed package tells its version whether or not the library can
     # be loaded; a bare copy without either has no such attribute, and asking
     # for it raises nothing but AttributeError.
-    target = tmp_path / "site"
-    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index", "--no-deps",
-                           "--disable-pip-version-check", "--target", str(target), PACKAGE_DIR],
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stdout + done.stderr
+    target = _pip_install(tmp_path / "site")
     bare = _package_copy(tmp_path / "bare")
     probe = "import lumo; print(getattr(lumo, '__version__', 'none'))"
     env = {k: v for k, v in os.environ.items() if k not in ("LUMO_LIBRARY", "LD_LIBRARY_PATH")}
