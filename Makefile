@@ -16,7 +16,7 @@ CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 # the build folder's cache; a first make configures without it).
 STRICT = -DLUMO_WERROR=ON
 
-.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format
+.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format wheel
 
 all: build
 
@@ -111,6 +111,10 @@ soak-plain: deps
 	cmake -S . -B build-soak $(CMAKE_FLAGS) -DLUMO_SOAK=ON
 	cmake --build build-soak -j$(JOBS) --target lumo_soak
 	build-soak/lumo_soak --seconds $(SOAK_PLAIN_SECONDS) --every 60
+
+# The Python wheel that carries liblumo.so.1, into build/packages/.
+wheel: build
+	scripts/make-wheel build build/packages
 
 format:
 	find port comm exports sim tests bench examples tools fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \

@@ -10,10 +10,11 @@ Time-outs are seconds (floats). Failures raise LumoError or one of its
 subclasses, which are also the standard exceptions of their kind
 (TimeoutError, ConnectionError, FileNotFoundError, ...).
 
-The library is found beside this package (liblumo.so or Lumo.dll copied into
-its folder), else at the path in the environment variable LUMO_LIBRARY, else,
-when the package is imported from a source checkout (PYTHONPATH=python), in
-the checkout's build folder, else by the system's loader.
+The library is the file at the path in the environment variable
+LUMO_LIBRARY, else the one the package carries in its own folder (a wheel's
+liblumo.so.1, a liblumo.so or Lumo.dll copied there), else, when the package
+is imported from a source checkout (PYTHONPATH=python), the checkout's build
+folder's, else the one the system's loader finds.
 """
 import ctypes
 import importlib.metadata

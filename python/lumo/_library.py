@@ -9,6 +9,9 @@ from ._errors import LumoFileError, LumoFileNotFoundError
 
 _WINDOWS = sys.platform == "win32"
 _FILE_NAME = "Lumo.dll" if _WINDOWS else "liblumo.so"
+# The library a package may carry in its own folder: a wheel's under its
+# soname, or one copied there by hand.
+_CARRIED_NAMES = ("Lumo.dll",) if _WINDOWS else ("liblumo.so.1", "liblumo.so")
 # Lumo.dll exports two functions under their decorated names only.
 _EXPORT_NAMES = {
     "LumoDisconnectAll": "?LumoDisconnectAll@@YGHXZ" if _WINDOWS else "LumoDisconnectAll",
@@ -69,11 +72,16 @@ def _build_tree_library(package_dir):
 
 
 def _candidates():
-    """Where the library is looked for, in order."""
+    """Where the library is looked for, in order: the caller's choice, the
+    copy the package carries (a wheel's liblumo.so.1, or a file copied beside
+    the package), the checkout's build, the system's."""
     package_dir = os.path.dirname(os.path.abspath(__file__))
-    yield os.path.join(package_dir, _FILE_NAME)
     if os.environ.get("LUMO_LIBRARY"):
         yield os.environ["LUMO_LIBRARY"]
+    for name in _CARRIED_NAMES:
+        carried = os.path.join(package_dir, name)
+        if os.path.exists(carried):
+            yield carried
     built = _build_tree_library(package_dir)
     if built:
         yield built

@@ -43,10 +43,15 @@ def test_library_search_order(library, tmp_path):
     shutil.copy(library, built)
     installed = _package_copy(tmp_path / "site")
     folder = os.path.dirname(library)
+    wheel_like = _package_copy(tmp_path / "wheel")
+    carried = str(tmp_path / "wheel" / "lumo" / "liblumo.so.1")
+    shutil.copy(library, carried)
     cases = [
-        # beside the package wins over LUMO_LIBRARY
-        (beside, {"LUMO_LIBRARY": "/nowhere/liblumo.so"},
-         str(tmp_path / "beside" / "lumo" / "liblumo.so")),
+        # LUMO_LIBRARY wins over the copy beside the package
+        (beside, {"LUMO_LIBRARY": library}, library),
+        (beside, {}, str(tmp_path / "beside" / "lumo" / "liblumo.so")),
+        # a wheel's liblumo.so.1 wins over the system's
+        (wheel_like, {"LD_LIBRARY_PATH": os.path.dirname(library)}, carried),
         # LUMO_LIBRARY wins over the checkout's build folder
         (checkout, {"LUMO_LIBRARY": library}, library),
         (checkout, {}, built),
