@@ -16,7 +16,7 @@ CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 # the build folder's cache; a first make configures without it).
 STRICT = -DLUMO_WERROR=ON
 
-.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format wheel
+.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format wheel dist-win32
 
 all: build
 
@@ -115,6 +115,15 @@ soak-plain: deps
 # The Python wheel that carries liblumo.so.1, into build/packages/.
 wheel: build
 	scripts/make-wheel build build/packages
+
+# The Windows release archive (and its debug archive, and the win32 wheel)
+# from the cross build, into build-win32/packages/.
+dist-win32:
+	scripts/install-deps --win32
+	cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake $(CMAKE_FLAGS)
+	cmake --build build-win32 -j$(JOBS)
+	scripts/make-dist-win32 build-win32 build-win32/packages
+	scripts/make-wheel build-win32 build-win32/packages
 
 format:
 	find port comm exports sim tests bench examples tools fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
