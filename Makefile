@@ -16,7 +16,7 @@ CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 # the build folder's cache; a first make configures without it).
 STRICT = -DLUMO_WERROR=ON
 
-.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format wheel dist-win32
+.PHONY: all deps build install check tidy test test-native test-asan test-tsan test-win32 demo demo-7qz bench fuzz fuzz-coverage soak soak-plain clean format wheel dist-win32 deb test-packages dist check-reproducible
 
 all: build
 
@@ -125,9 +125,35 @@ dist-win32:
 	scripts/make-dist-win32 build-win32 build-win32/packages
 	scripts/make-wheel build-win32 build-win32/packages
 
+# The Debian packages liblumo1, liblumo-dev and lumo-tools, built by
+# dpkg-buildpackage from a copy of the checkout in build/deb-build/, checked
+# by abidiff and lintian, into build/packages/.
+deb:
+	scripts/install-deps --packages
+	JOBS=$(JOBS) scripts/make-deb build/packages build/deb-build
+
+# The Debian packages built and then used from a scratch root; after make
+# test in CI (it is not part of make test).
+test-packages: deb
+	tests/packages/check_deb.sh build/packages . build/deb-check
+
+# Every package (the Debian packages, the wheels, the Windows archives) in
+# build/dist/, with one SHA256SUMS.
+dist: wheel dist-win32 deb
+	rm -rf build/dist
+	mkdir -p build/dist
+	cp build/packages/*.deb build/packages/*.whl build-win32/packages/*.zip build-win32/packages/*.whl build/dist/
+	cd build/dist && sha256sum $$(LC_ALL=C ls | grep -v SHA256SUMS) >SHA256SUMS
+	@echo "build/dist:" && ls -l build/dist
+
+# Builds every package twice in build-repro/ and compares them byte for byte.
+check-reproducible:
+	scripts/install-deps --packages
+	JOBS=$(JOBS) scripts/check-reproducible build-repro
+
 format:
 	find port comm exports sim tests bench examples tools fuzz \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) \
 	  | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win32 build-fuzz build-soak build-fuzz-cov
+	rm -rf build build-asan build-tsan build-bench build-win32 build-fuzz build-soak build-fuzz-cov build-repro
