@@ -27,9 +27,11 @@ struct SessionTarget {
 class Connection {
   public:
     // Connects to target.descriptor; with sim set, to a qorsim started for
-    // this run. nullptr and *error (one line for a person) on failure.
+    // this run. nullptr and *error (one line for a person) on failure, and
+    // *status, when given, the exit status that says why (exit_status.h).
     static std::unique_ptr<Connection> open(const SessionTarget& target,
-                                            std::unique_ptr<SimLauncher> sim, std::string* error);
+                                            std::unique_ptr<SimLauncher> sim, std::string* error,
+                                            int* status = nullptr);
     ~Connection();
 
     Connection(const Connection&) = delete;
@@ -56,8 +58,8 @@ class Connection {
     Connection(const SessionTarget& target, std::unique_ptr<SimLauncher> sim)
         : target_(target), sim_(std::move(sim)) {}
 
-    // Opens a session on descriptor_; false and *error on failure.
-    bool connect(std::string* error);
+    // Opens a session on descriptor_; false, *error and *status on failure.
+    bool connect(std::string* error, int* status);
 
     SessionTarget target_;
     std::unique_ptr<SimLauncher> sim_;  // outlives the session

@@ -7,6 +7,7 @@
 #include "lumo.h"
 #include "port/console.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/exit_status.h"
 #include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
 #include "tools/lumo/transfer_watch.h"
@@ -25,8 +26,26 @@ struct ActiveTransfer {
     LineDisplay display;
     SignOfLife life;
     int32_t done = 0;  // the bytes moved so far, as last reported
+    std::string controller_error;  // the first error line of the controller
 };
 ActiveTransfer* active = nullptr;
+
+// The controller reports an error as a line "(E0107) Program has no .END".
+bool is_error_line(const std::string& line) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "(E") != 0) return false;
+    size_t digits = at + 2;
+    size_t end = digits;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end > digits && end < line.size() && line[end] == ')';
+}
+
+std::string trimmed_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
 
 unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, void*) {
     std::string line(text);
@@ -34,6 +53,8 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
     active->life.heard();
     active->progress->interrupt();
     std::string shown = active->display.show(line);
+    if (active->controller_error.empty() && is_error_line(line))
+        active->controller_error = trimmed_line(shown);
     if (!active->echo.empty()) {
         bool is_echo = shown == active->echo;
         active->echo.clear();
@@ -119,6 +140,18 @@ TransferOutcome watched(Connection& connection, Progress& progress, Call call,
     return TransferOutcome::kDone;
 }
 
+TransferOutcome failed_outcome(const std::string& library_text, int timeout_ms, long long quiet_ms) {
+    if (library_text.empty()) return TransferOutcome::kConnectionLost;  // the session is closed
+    switch (exit_status_of(library_text, timeout_ms, quiet_ms)) {
+        case kExitTimeout:
+            return TransferOutcome::kTimedOut;
+        case kExitNoConnection:
+            return TransferOutcome::kConnectionLost;
+        default:
+            return TransferOutcome::kFailed;
+    }
+}
+
 std::string failure(const Connection& connection, const std::string& what,
                     const std::string& library_text, int timeout_ms, long long quiet_ms) {
     if (library_text.empty()) return what + ": the session is closed";
@@ -128,10 +161,26 @@ std::string failure(const Connection& connection, const std::string& what,
 
 }  // namespace
 
+int exit_status(TransferOutcome outcome) {
+    switch (outcome) {
+        case TransferOutcome::kDone:
+            return kExitDone;
+        case TransferOutcome::kTimedOut:
+            return kExitTimeout;
+        case TransferOutcome::kConnectionLost:
+            return kExitNoConnection;
+        case TransferOutcome::kInterrupted:
+            return kExitInterrupted;
+        case TransferOutcome::kFailed:
+            break;
+    }
+    return kExitFailed;
+}
+
 TransferOutcome run_load(Connection& connection, const TransferRequest& request,
                          std::string* error) {
     Progress progress("load", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}, 0, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -143,12 +192,22 @@ TransferOutcome run_load(Connection& connection, const TransferRequest& request,
         &library_text);
     if (outcome == TransferOutcome::kInterrupted)
         *error = "load of \"" + request.file + "\" interrupted; the session is closed";
-    if (outcome == TransferOutcome::kFailed)
+    if (outcome == TransferOutcome::kFailed) {
+        const long long quiet_ms = transfer.life.quiet_ms();
         *error = failure(connection, "load of \"" + request.file + "\"", library_text,
-                         request.timeout_ms, transfer.life.quiet_ms());
+                         request.timeout_ms, quiet_ms);
+        return failed_outcome(library_text, request.timeout_ms, quiet_ms);
+    }
+    if (outcome != TransferOutcome::kDone) return outcome;
+    if (!transfer.controller_error.empty()) {
+        progress.interrupt();
+        *error = "the controller did not take all of \"" + request.file +
+                 "\": " + transfer.controller_error;
+        return TransferOutcome::kFailed;
+    }
     // The block protocol of a serial line reports no progress: the count is
     // the file's.
-    if (outcome == TransferOutcome::kDone) progress.finish(size_of(request.file));
+    progress.finish(size_of(request.file));
     return outcome;
 }
 
@@ -158,7 +217,7 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
     // opening the file: only a file this save wrote shows it saved something.
     auto before = written_at(request.file);
     Progress progress("save", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}, 0, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -175,9 +234,10 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
         return outcome;
     }
     if (outcome == TransferOutcome::kFailed) {
+        const long long quiet_ms = transfer.life.quiet_ms();
         *error = failure(connection, "save into \"" + request.file + "\"", library_text,
-                         request.timeout_ms, transfer.life.quiet_ms());
-        return outcome;
+                         request.timeout_ms, quiet_ms);
+        return failed_outcome(library_text, request.timeout_ms, quiet_ms);
     }
     auto after = written_at(request.file);
     if (!after || after == before) {
