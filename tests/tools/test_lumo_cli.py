@@ -260,7 +260,8 @@ def test_load_then_save_gives_the_same_bytes_with_a_log(lumo_tool, simulator, sa
     # on standard error, as plain lines off a terminal.
     assert loaded.stdout == (b"LOAD using.rcc\nLoading...(" + sample_program.encode() +
                              b")\nLoad completed: 2 loaded, 0 skipped\n")
-    assert f"load {size} of {size} bytes (100%)\n".encode() in loaded.stderr
+    # The summary, not a line at 100 %, tells the end.
+    assert b"(100%)" not in loaded.stderr
     assert f"load {size} bytes in ".encode() in loaded.stderr
     assert b"\r" not in loaded.stderr
     assert b"======== RCC LOG =======" in log.read_bytes()

@@ -1,6 +1,7 @@
 """lumo on a pseudo-terminal: the progress bar, questions, and the shell."""
 import os
 import re
+import select
 import signal
 import time
 
@@ -13,8 +14,31 @@ from qorsim_process import WAIT_S
 def test_load_on_a_terminal_draws_a_bar(lumo_tool, terminal, sample_program):
     t = terminal(lumo_tool, "--sim", "load", sample_program)
     size = os.path.getsize(sample_program)
-    t.expect(rb"\r\x1b\[K.*100% " + f"{size}/{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
-    t.expect(f"load {size} bytes in ".encode() + rb"[0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
+    bar = t.expect(rb"\r\x1b\[K.* \d+% \d+/" + f"{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
+    summary = t.expect(f"load {size} bytes in ".encode() + rb"[0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
+    assert t.wait() == 0
+    # All bytes read is not the end: the controller may still refuse or ask.
+    assert b"100%" not in bar.group(0) + summary.string
+
+
+def test_a_question_stays_on_the_screen_while_it_waits(lumo_tool, terminal, simulator,
+                                                        sample_program):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "60000", "load", "--ask", sample_program)
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    # The watcher redraws the bar once a second while a transfer is quiet:
+    # none of it may come while the question waits for its answer.
+    deadline = time.monotonic() + 2.5
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([t.fd], [], [], deadline - time.monotonic())
+        if ready:
+            t.seen += os.read(t.fd, 4096)
+    assert t.seen == b"", t.seen
+    t.send(b"1\r")
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"0\r")
+    done = t.expect(rb"Load completed: 1 loaded, 1 skipped")
+    assert b"100%" not in done.string
     assert t.wait() == 0
 
 

@@ -48,7 +48,8 @@ bool is_command_timeout(const std::string& library_text) {
 std::string plain_failure(const std::string& library_text, int timeout_ms, long long quiet_ms) {
     std::string text = trimmed(without_function_and_handle(library_text));
     const std::string within = " within " + std::to_string(timeout_ms) + " ms (-t)";
-    if (connection_ended(text, timeout_ms, quiet_ms)) return "the connection to the controller ended";
+    if (connection_ended(text, timeout_ms, quiet_ms))
+        return "the connection to the controller ended";
     if (starts_with(text, "Timeout error occurred."))
         return "the controller stopped answering: nothing" + within;
     if (starts_with(text, "Fatal error occurred."))

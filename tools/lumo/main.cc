@@ -138,8 +138,7 @@ std::unique_ptr<lumo_tool::Connection> open_session(const SessionOptions& option
         if (!options.sim_programs.empty()) args = {"--programs", options.sim_programs};
         sim = lumo_tool::SimLauncher::start(args, &error);
         if (!sim) {
-            *status =
-                fail(error, lumo_tool::SimLauncher::found() ? kExitNoConnection : kExitUsage);
+            *status = fail(error, lumo_tool::SimLauncher::found() ? kExitNoConnection : kExitUsage);
             return nullptr;
         }
     }
@@ -233,18 +232,19 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
                     ? " (answer it with --yes or --no)"
                     : " (lumo shell lets you answer it)";
             // The command waited -t for an answer that never came.
-            return fail("\"" + line + "\": the controller asks \"" + trimmed(run.question) + "\"" +
-                            hint,
-                        kExitTimeout);
+            return fail(
+                "\"" + line + "\": the controller asks \"" + trimmed(run.question) + "\"" + hint,
+                kExitTimeout);
         }
         if (rc != 0) {
             std::string library_text = connection->error_text();
             const long long quiet_ms = run.life.quiet_ms();
-            return fail(lumo_tool::with_library_text(
-                            "\"" + line + "\": " +
-                                lumo_tool::plain_failure(library_text, options.timeout_ms, quiet_ms),
-                            library_text, options.verbose),
-                        lumo_tool::exit_status_of(library_text, options.timeout_ms, quiet_ms));
+            return fail(
+                lumo_tool::with_library_text(
+                    "\"" + line + "\": " +
+                        lumo_tool::plain_failure(library_text, options.timeout_ms, quiet_ms),
+                    library_text, options.verbose),
+                lumo_tool::exit_status_of(library_text, options.timeout_ms, quiet_ms));
         }
     }
     return 0;

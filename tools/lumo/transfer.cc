@@ -25,7 +25,7 @@ struct ActiveTransfer {
     std::string echo;    // the controller's echo of the last answer, not shown again
     LineDisplay display;
     SignOfLife life;
-    int32_t done = 0;  // the bytes moved so far, as last reported
+    int32_t done = 0;              // the bytes moved so far, as last reported
     std::string controller_error;  // the first error line of the controller
 };
 ActiveTransfer* active = nullptr;
@@ -47,11 +47,24 @@ std::string trimmed_line(std::string text) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+class HeldProgress {
+  public:
+    explicit HeldProgress(Progress& progress) : progress_(progress) { progress_.hold(); }
+    ~HeldProgress() { progress_.release(); }
+    HeldProgress(const HeldProgress&) = delete;
+    HeldProgress& operator=(const HeldProgress&) = delete;
+
+  private:
+    Progress& progress_;
+};
+
 unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, void*) {
     std::string line(text);
     if (line.empty() || active == nullptr) return 0;  // a quiet spell
     active->life.heard();
-    active->progress->interrupt();
+    // The bar is wiped and stays away while the line is shown, and while a
+    // question waits for the person.
+    HeldProgress held(*active->progress);
     std::string shown = active->display.show(line);
     if (active->controller_error.empty() && is_error_line(line))
         active->controller_error = trimmed_line(shown);
@@ -140,7 +153,8 @@ TransferOutcome watched(Connection& connection, Progress& progress, Call call,
     return TransferOutcome::kDone;
 }
 
-TransferOutcome failed_outcome(const std::string& library_text, int timeout_ms, long long quiet_ms) {
+TransferOutcome failed_outcome(const std::string& library_text, int timeout_ms,
+                               long long quiet_ms) {
     if (library_text.empty()) return TransferOutcome::kConnectionLost;  // the session is closed
     switch (exit_status_of(library_text, timeout_ms, quiet_ms)) {
         case kExitTimeout:
