@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,9 +16,22 @@ namespace port {
 namespace {
 
 std::atomic<bool> interrupted{false};
+// The self-pipe that wakes the watcher: [0] read by it, [1] written by the
+// signal handler (write is safe there) and by wake_interrupt_wait.
+int wake_pipe[2] = {-1, -1};
+
+void poke_wake_pipe() {
+    if (wake_pipe[1] < 0) return;
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(wake_pipe[1], &byte, 1);  // a full pipe wakes as well
+    (void)ignored;
+    errno = saved;
+}
 
 extern "C" void note_interrupt(int) {
     interrupted = true;
+    poke_wake_pipe();
 }
 
 }  // namespace
@@ -41,6 +55,12 @@ int terminal_columns() {
 }
 
 void catch_interrupts() {
+    if (wake_pipe[0] < 0 && pipe(wake_pipe) == 0) {
+        for (int fd : wake_pipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
@@ -54,6 +74,25 @@ bool take_interrupt() {
 
 bool interrupt_pending() {
     return interrupted.load();
+}
+
+bool wait_for_interrupt(int timeout_ms) {
+    if (interrupted) return true;
+    if (wake_pipe[0] < 0) {
+        poll(nullptr, 0, timeout_ms);
+        return interrupted;
+    }
+    pollfd watched{wake_pipe[0], POLLIN, 0};
+    if (poll(&watched, 1, timeout_ms) > 0) {
+        char drained[64];
+        while (read(wake_pipe[0], drained, sizeof drained) > 0) {
+        }
+    }
+    return interrupted;
+}
+
+void wake_interrupt_wait() {
+    poke_wake_pipe();
 }
 
 InterruptsHeld::InterruptsHeld() {

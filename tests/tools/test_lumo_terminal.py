@@ -3,6 +3,8 @@ import os
 import re
 import select
 import signal
+import socket
+import threading
 import time
 
 import pytest
@@ -248,3 +250,86 @@ def test_shell_commands_without_their_file_say_how(lumo_tool, terminal):
     t.prompt()
     t.send(b"\x04")
     assert t.wait() == 0
+
+
+class AskingController:
+    """A controller of the test's own that asks at its first LOAD and then
+    keeps every byte the host sends until the host hangs up."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.after_question = b""
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            conn.settimeout(WAIT_S)
+            pending, logged_in, asked = b"", False, False
+            while True:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                if asked:
+                    self.after_question += chunk
+                    continue
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    line = line.rstrip(b"\r")
+                    if line.startswith(b"\xff"):
+                        continue
+                    if not logged_in:
+                        logged_in = True
+                        conn.sendall(line + b"\r\n> ")
+                    elif line.startswith(b"LOAD"):
+                        conn.sendall(line + b"\r\nLoading...(using.rcc)\r\n"
+                                     b"Are you sure ? (Yes:1, No:0) ")
+                        asked = True
+                        self.after_question = pending
+                    else:
+                        conn.sendall(line + b"\r\n\r\n> ")
+
+    def join(self):
+        self.thread.join(WAIT_S)
+        self.listener.close()
+        assert not self.thread.is_alive()
+
+
+def test_ctrl_c_at_a_question_ends_the_load_without_answering(lumo_tool, terminal,
+                                                              sample_program):
+    controller = AskingController()
+    t = terminal(lumo_tool, "-d", f"TCP 127.0.0.1 {controller.port} 5000 1", "-t", "60000",
+                 "load", "--ask", sample_program)
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"\x03")
+    t.expect(rb"interrupted; the session is closed\r\n")
+    assert t.wait() == 130
+    controller.join()
+    # Not even the answer tables' "0": the person ended the transfer.
+    assert controller.after_question == b""
+
+
+def test_ctrl_c_ends_a_silent_command_at_once(lumo_tool, terminal, simulator):
+    sim = simulator()
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "shell")
+    t.prompt()
+    t.send(b"WAIT 600000\r")
+    t.expect(rb"WAIT 600000\r\n")
+    t.send(b"\x03")
+    t.expect(rb"\(command abandoned: the controller was silent, so the session was closed\)\r\n")
+    t.expect(rb"lumo: connected again\r\n")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+    # And a command of cmd: the status says it was interrupted.
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "cmd", "type 1\nWAIT 600000")
+    t.expect(rb"1\r\n")
+    t.send(b"\x03")
+    t.expect(rb'lumo: "(type 1|WAIT 600000)" interrupted; the session is closed\r\n')
+    assert t.wait() == 130

@@ -17,6 +17,7 @@
 #include "port/console.h"
 #include "tools/lumo/arguments.h"
 #include "tools/lumo/backup/commands.h"
+#include "tools/lumo/call_watch.h"
 #include "tools/lumo/connection.h"
 #include "tools/lumo/exit_status.h"
 #include "tools/lumo/failure_text.h"
@@ -219,13 +220,24 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
+    port::catch_interrupts();
     for (const std::string& line : command_lines(words)) {
         CommandOutput run{questions.choice(), {}, {}, {}, {}, {}};
         output = &run;
-        int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
+        int rc;
+        bool interrupted;
+        {
+            // Ctrl-C ends a command at once, also one the controller is
+            // silent in, by closing the session.
+            lumo_tool::CallWatch watch([&connection] { connection->close(); });
+            rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
                                          print_line);
+            interrupted = watch.interrupted();
+        }
         output = nullptr;
         std::fflush(stdout);
+        if (interrupted)
+            return fail("\"" + line + "\" interrupted; the session is closed", kExitInterrupted);
         if (!run.question.empty()) {
             std::string hint =
                 lumo_tool::yes_no_reply(run.question, lumo_tool::YesNo::kYes, &run.reply)

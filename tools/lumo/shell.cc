@@ -1,11 +1,15 @@
 #include "tools/lumo/shell.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "lumo.h"
 #include "port/console.h"
+#include "tools/lumo/call_watch.h"
 #include "tools/lumo/failure_text.h"
 #include "tools/lumo/line_editor.h"
 #include "tools/lumo/terminal_text.h"
@@ -27,6 +31,11 @@ constexpr char kHelp[] =
     "  :reconnect                         close the session and open it again\n"
     "  :help                              this text\n";
 
+// How long a Ctrl-C waits for the next line of a running command to end it
+// there, keeping the session, before it closes the session of a command the
+// controller is silent in.
+constexpr auto kAbandonGrace = std::chrono::milliseconds(200);
+
 // How long the check after a command time-out waits for the controller.
 constexpr int kProbeMs = 2000;
 constexpr char kProbeCommand[] = "type \"\"";
@@ -36,7 +45,7 @@ struct RunningCommand {
     LineEditor* editor;
     std::string reply;  // stays valid after the callback returns
     std::string echo;   // the controller's echo of the typed answer, not shown again
-    bool abandoned = false;
+    std::atomic<bool> abandoned{false};  // the line function ended the command
     LineDisplay display;
     SignOfLife life;
 };
@@ -82,6 +91,8 @@ bool controller_answers(void* handle) {
     return LumoCommand(handle, kProbeCommand, scratch, sizeof scratch, kProbeMs) == 0;
 }
 
+void reconnect(Connection& connection);
+
 void run_command(Connection& connection, LineEditor& editor, const std::string& line,
                  int timeout_ms) {
     void* handle = connection.handle();
@@ -91,11 +102,31 @@ void run_command(Connection& connection, LineEditor& editor, const std::string& 
     }
     RunningCommand command{&editor, {}, {}, false, {}, {}};
     running = &command;
-    int rc = LumoCommandWithCallback(handle, line.c_str(), timeout_ms, on_line);
+    int rc;
+    std::atomic<bool> call_over{false};
+    std::atomic<bool> closed{false};
+    {
+        CallWatch watch([&] {
+            const auto until = std::chrono::steady_clock::now() + kAbandonGrace;
+            while (!command.abandoned && !call_over && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (command.abandoned || call_over) return;
+            closed = true;
+            connection.close();
+        });
+        rc = LumoCommandWithCallback(handle, line.c_str(), timeout_ms, on_line);
+        call_over = true;
+    }
     running = nullptr;
     // A Ctrl-C counts when it cut the command short: at a line, or in a wait
-    // that then ran out. A command that reached its prompt meanwhile ran whole.
+    // the watcher ended. A command that reached its prompt meanwhile ran whole.
     bool interrupted = port::take_interrupt();
+    if (closed) {
+        std::fputs("(command abandoned: the controller was silent, so the session was closed)\n",
+                   stderr);
+        reconnect(connection);
+        return;
+    }
     if (command.abandoned || (interrupted && rc != 0)) {
         std::fputs("(command abandoned)\n", stderr);
         return;

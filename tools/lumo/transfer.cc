@@ -6,11 +6,11 @@
 
 #include "lumo.h"
 #include "port/console.h"
+#include "tools/lumo/call_watch.h"
 #include "tools/lumo/connection.h"
 #include "tools/lumo/exit_status.h"
 #include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
-#include "tools/lumo/transfer_watch.h"
 
 namespace lumo_tool {
 
@@ -79,7 +79,14 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
         std::fflush(stdout);
     } else if (active->request->ask && is_question(line)) {
         std::string typed;
-        if (!ask_person(shown, typed)) return 0;
+        if (!ask_person(shown, typed)) {
+            if (!port::interrupt_pending()) return 0;  // the end of input: the tables answer
+            // Ctrl-C: the watcher closes the session; until then the empty
+            // answer keeps the tables from answering in the person's place.
+            active->answer.clear();
+            *answer = active->answer.c_str();
+            return 1;
+        }
         reply = typed + "\r\n";
     } else {
         if (!is_line_piece(line) && (shown.empty() || shown.back() != '\n')) shown += '\n';
@@ -135,7 +142,7 @@ TransferOutcome watched(Connection& connection, Progress& progress, Call call,
     bool ok;
     bool interrupted;
     {
-        TransferWatch watch(connection, progress);
+        CallWatch watch([&connection] { connection.close(); }, [&progress] { progress.tick(); });
         ok = call(handle) == 0;
         interrupted = watch.interrupted();
     }
