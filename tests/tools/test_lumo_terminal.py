@@ -333,3 +333,48 @@ def test_ctrl_c_ends_a_silent_command_at_once(lumo_tool, terminal, simulator):
     t.send(b"\x03")
     t.expect(rb'lumo: "(type 1|WAIT 600000)" interrupted; the session is closed\r\n')
     assert t.wait() == 130
+
+
+def write_big_program(folder, lines):
+    """One program of the given number of lines, about 40 bytes each."""
+    folder.mkdir()
+    body = b"".join(b"  x = %07d ; a line of the program\r\n" % i for i in range(lines))
+    (folder / "big.pg").write_bytes(b".PROGRAM big()\r\n" + body + b".END\r\n")
+    return folder / "big.pg"
+
+
+def test_progress_is_drawn_by_time_not_per_line(lumo_tool, terminal, tmp_path):
+    programs = tmp_path / "programs"
+    write_big_program(programs, 100_000)
+    saved = tmp_path / "saved.pg"
+    started = time.monotonic()
+    t = terminal(lumo_tool, "--sim", "--sim-programs", str(programs), "save", str(saved))
+    summary = t.expect(rb"save (\d+) bytes in [0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
+    assert t.wait() == 0
+    elapsed = time.monotonic() - started
+    # A bar per saved line would be 100,000 drawings; by time it is about
+    # ten a second. A save has no total: bytes, rate and time instead.
+    draws = summary.string.count(b"\r\x1b[Ksave ")
+    assert 1 <= draws <= 10 * elapsed + 5, (draws, elapsed)
+    assert b"(total not known)" in summary.string
+    assert int(summary.group(1)) == saved.stat().st_size
+
+
+def test_plain_progress_lines_are_few(lumo_tool, tmp_path):
+    programs = tmp_path / "programs"
+    big = write_big_program(programs, 100_000)
+    done = run_lumo(lumo_tool, "--sim", "--sim-programs", str(programs), "load", str(big), "--yes")
+    assert done.returncode == 0, done.stderr
+    tenths = re.findall(rb"load (\d+) of (\d+) bytes \((\d+)%\)\n", done.stderr)
+    assert 5 <= len(tenths) <= 10, done.stderr
+    assert [int(p) for _, _, p in tenths] == sorted(int(p) for _, _, p in tenths)
+    assert all(int(p) < 100 for _, _, p in tenths)
+    started = time.monotonic()
+    done = run_lumo(lumo_tool, "--sim", "--sim-programs", str(programs), "save",
+                    str(tmp_path / "saved.pg"))
+    elapsed = time.monotonic() - started
+    assert done.returncode == 0, done.stderr
+    # Without a total, a line every few seconds, then the summary.
+    lines = done.stderr.splitlines()
+    assert len(lines) <= elapsed / 3 + 1, lines
+    assert re.fullmatch(rb"save \d+ bytes in [0-9.]+ s, [0-9.]+ [KM]iB/s", lines[-1])
