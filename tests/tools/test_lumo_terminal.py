@@ -177,16 +177,32 @@ def test_ctrl_c_at_a_question_in_the_shell_ends_the_transfer(lumo_tool, terminal
     assert t.wait() == 0
 
 
-def test_after_a_time_out_the_shell_checks_the_controller(lumo_tool, terminal, simulator):
+def test_a_quiet_command_in_the_shell_is_shown_as_waiting(lumo_tool, terminal, simulator):
     sim = simulator()
-    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    # Without -t the shell waits a second for a line: a question shows soon.
+    t = terminal(lumo_tool, "-d", sim.descriptor, "shell")
     t.prompt()
-    t.send(b"WAIT 1000\r")
-    t.expect(rb'lumo: no output within 300 ms \(-t\)\r\n')
+    started = time.monotonic()
+    t.send(b"ASK\r")
+    t.prompt(rb"Are you sure \? \(Yes:1, No:0\) ")
+    assert time.monotonic() - started < 4  # 5 s for a command of lumo cmd
+    t.send(b"1\r")
+    t.expect(rb"Answer: 1\r\n")
     t.prompt()
-    assert b"does not answer" not in t.seen
+    # A command quieter than that is waited for, not failed.
+    t.send(b"WAIT 2500\r")
+    t.expect(rb"lumo: no output for 1000 ms; waiting for the controller \(Ctrl-C stops waiting\)"
+             rb"\r\n")
+    t.prompt()
+    assert b"lumo:" not in t.seen
+    t.send(b"type 5\r")
+    t.expect(rb"\Atype 5\r\n5\r\n")
+    t.prompt()
+    # Ctrl-C ends the waiting; the shell then checks whether the controller answers.
     t.send(b"WAIT 600000\r")
-    t.expect(rb"lumo: no output within 300 ms \(-t\)\r\n")
+    t.expect(rb"waiting for the controller")
+    t.send(b"\x03")
+    t.expect(rb"lumo: stopped waiting\r\n")
     t.expect(rb"lumo: the controller does not answer \(:reconnect opens the session again\)\r\n")
     t.prompt()
     t.send(b":reconnect\r")

@@ -56,6 +56,7 @@ struct SessionOptions {
     bool sim = false;
     std::string sim_programs;
     int timeout_ms = 5000;
+    bool timeout_given = false;  // -t was on the command line
     std::string log_file;
     bool quiet = false;
     bool verbose = false;
@@ -92,9 +93,10 @@ void add_session_options(CLI::App* app, SessionOptions* o) {
         ->type_name("DIR");
     app->add_option("-t,--timeout", o->timeout_ms,
                     "milliseconds to wait for each line of output (and for every quiet spell of "
-                    "a transfer)")
+                    "a transfer); the shell on a terminal waits 1000 for a line unless given")
         ->capture_default_str()
-        ->type_name("MS");
+        ->type_name("MS")
+        ->each([o](const std::string&) { o->timeout_given = true; });
     app->add_option("--log", o->log_file, "append the session's terminal traffic to FILE")
         ->type_name("FILE");
     app->add_flag("-q,--quiet", o->quiet, "no progress and no summaries on standard error");
@@ -308,6 +310,9 @@ int run_shell(const SessionOptions& options) {
     if (!connection) return status;
     lumo_tool::ShellSettings settings;
     settings.timeout_ms = options.timeout_ms;
+    // The short wait is for a person at a terminal; lines from a pipe keep -t.
+    if (options.timeout_given || !port::stdin_is_terminal())
+        settings.command_timeout_ms = options.timeout_ms;
     settings.progress = progress_mode(options);
     if (const char* home = std::getenv("HOME"))
         settings.history_file = std::string(home) + "/.lumo_history";
