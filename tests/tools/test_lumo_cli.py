@@ -162,7 +162,8 @@ def test_files_are_checked_before_connecting(lumo_tool, sample_program, tmp_path
     assert sorted(os.listdir(tmp_path)) == ["folder", "nul.pg"]
 
 
-def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample_program):
+def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample_program,
+                                                    tmp_path):
     sim = simulator()
     d = sim.descriptor
     for args, out in [
@@ -179,6 +180,16 @@ def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample
             assert done.stdout == out, args
     done = run_lumo(lumo_tool, "load", "-d", d, "-q", sample_program)
     assert (done.returncode, done.stderr) == (0, b"")
+    # A subcommand's own options before it, too.
+    done = run_lumo(lumo_tool, "-d", d, "--yes", "-q", "load", sample_program)
+    assert (done.returncode, done.stderr) == (0, b""), done.stderr
+    assert b"2 loaded, 0 skipped" in done.stdout
+    saved = tmp_path / "saved.pg"
+    done = run_lumo(lumo_tool, "-d", d, "--qualifier", "/Q", "save", str(saved), "home")
+    assert done.returncode == 0, done.stderr
+    assert b"SAVE/Q using.rcc=home\n" in done.stdout
+    done = run_lumo(lumo_tool, "--no", "-d", d, "cmd", "ASK")
+    assert (done.returncode, done.stdout) == (0, b"Are you sure ? (Yes:1, No:0) 0\nAnswer: 0\n")
 
 
 def test_help_of_a_subcommand_lists_the_options_that_apply(lumo_tool):
@@ -187,6 +198,13 @@ def test_help_of_a_subcommand_lists_the_options_that_apply(lumo_tool):
     for option in (b"-d,--descriptor", b"-t,--timeout", b"--log", b"--sim", b"-q,--quiet",
                    b"--yes", b"--no", b"--ask", b"Yes:1, No:0", b"(Y/N)"):
         assert option in done.stdout, option
+
+
+def test_version_help_lists_only_what_applies(lumo_tool):
+    done = run_lumo(lumo_tool, "version", "--help")
+    assert done.returncode == 0
+    for option in (b"--descriptor", b"--timeout", b"--sim", b"--log", b"--yes"):
+        assert option not in done.stdout
 
 
 @pytest.mark.parametrize("sub", [None, "cmd", "load", "save", "shell", "error", "version"])

@@ -111,7 +111,7 @@ void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
         app->add_flag("--ask", o->ask,
                       "answer the controller's other questions yourself instead of the answer "
                       "tables");
-    app->footer(kQuestionsHelp);
+    app->footer(std::string(kQuestionsHelp) + "\n\n" + kExitStatusHelp);
 }
 
 // Checks what can be checked before connecting: the options and the log.
@@ -320,12 +320,13 @@ int run_shell(const SessionOptions& options) {
 }
 
 // A subcommand: its name and line of help, its own arguments, and what runs
-// it. Every subcommand also takes the session options.
+// it. Every subcommand that opens a session also takes the session options.
 struct Subcommand {
     const char* name;
     const char* help;
     std::function<void(CLI::App*)> define;
     std::function<int()> run;
+    bool opens_session = true;
 };
 
 }  // namespace
@@ -371,7 +372,8 @@ int main(int argc, char** argv) {
          [&] { return run_shell(options); }},
         {"error", "print the controller's message for its error", [](CLI::App*) {},
          [&] { return run_error(options); }},
-        {"version", "print the library's version", [](CLI::App*) {}, [] { return run_version(); }},
+        {"version", "print the library's version", [](CLI::App*) {}, [] { return run_version(); },
+         false},
     };
 
     CLI::App app{"lumo: work the terminal of a Qor robot controller", "lumo"};
@@ -384,9 +386,7 @@ int main(int argc, char** argv) {
     for (const Subcommand& s : subcommands) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
         s.define(sub);
-        add_session_options(sub, &options);
-        const std::string footer = sub->get_footer();
-        sub->footer(footer.empty() ? kExitStatusHelp : footer + "\n\n" + kExitStatusHelp);
+        if (s.opens_session) add_session_options(sub, &options);
         parsers.push_back(sub);
     }
     lumo_tool::backup::Commands backup(app);
