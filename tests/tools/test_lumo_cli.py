@@ -427,3 +427,22 @@ def test_exit_statuses_tell_the_outcomes_apart(lumo_tool, simulator, sample_prog
     done = run_lumo(lumo_tool, *target, *words)
     assert done.returncode == status, done.stderr
     assert text in done.stdout + done.stderr
+
+
+def test_connect_timeout_bounds_a_connect_unless_the_descriptor_gives_one(lumo_tool):
+    # A listener that never accepts: the connection stands, no prompt comes.
+    with socket.create_server(("127.0.0.1", 0), backlog=8) as listener:
+        port = listener.getsockname()[1]
+        for descriptor, option, waited in [
+            (f"TCP 127.0.0.1 {port}", "700", 700),
+            (f"TCP 127.0.0.1 {port} 1500", "700", 1500),  # the descriptor's own wins
+        ]:
+            started = time.monotonic()
+            done = run_lumo(lumo_tool, "-d", descriptor, "--connect-timeout", option, "cmd",
+                            "type", "1")
+            assert done.returncode == 3
+            assert f"no prompt within {waited} ms".encode() in done.stderr, done.stderr
+            # The library's own 10 s would take 11 s and more.
+            assert time.monotonic() - started < 9
+    done = run_lumo(lumo_tool, "-d", "TCP 127.0.0.1", "--connect-timeout", "-5", "cmd", "x")
+    assert done.returncode == 2

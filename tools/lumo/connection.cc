@@ -1,6 +1,8 @@
 #include "tools/lumo/connection.h"
 
 #include <chrono>
+#include <sstream>
+#include <vector>
 
 #include "lumo.h"
 #include "port/console.h"
@@ -31,11 +33,25 @@ bool qor_error(void* handle, int timeout_ms, std::string* text) {
     return true;
 }
 
+std::string with_connect_timeout(const std::string& descriptor, int connect_ms) {
+    std::istringstream in(descriptor);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    const bool tcp = !words.empty() && (words[0] == "TCP" || words[0] == "tcp");
+    if (connect_ms < 0 || !tcp || words.size() < 2 || words.size() > 3) return descriptor;
+    if (words.size() == 2) return descriptor + " 23 " + std::to_string(connect_ms);
+    const std::string& port = words[2];
+    if (port.find_first_not_of("0123456789") != std::string::npos) return descriptor;
+    return descriptor + " " + std::to_string(connect_ms);
+}
+
 std::unique_ptr<Connection> Connection::open(const SessionTarget& target,
                                              std::unique_ptr<SimLauncher> sim, std::string* error,
                                              int* status) {
     std::unique_ptr<Connection> connection(new Connection(target, std::move(sim)));
-    connection->descriptor_ = connection->sim_ ? connection->sim_->descriptor() : target.descriptor;
+    connection->descriptor_ =
+        connection->sim_ ? connection->sim_->descriptor()
+                         : with_connect_timeout(target.descriptor, target.connect_timeout_ms);
     int why = kExitDone;
     if (!connection->connect(error, &why)) {
         if (status != nullptr) *status = why;

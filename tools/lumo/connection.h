@@ -17,11 +17,17 @@ std::string last_error(void* handle);
 // *text; false with the library's failure text there instead.
 bool qor_error(void* handle, int timeout_ms, std::string* text);
 
+// The TCP descriptor with connect_ms as the time allowed for the connection
+// and again for the login, where the descriptor gives none of its own
+// ("TCP host" or "TCP host PORT"); any other descriptor as it is.
+std::string with_connect_timeout(const std::string& descriptor, int connect_ms);
+
 // What a session is opened with.
 struct SessionTarget {
     std::string descriptor;
-    std::string log_file;  // empty: no log
-    bool verbose = false;  // failures carry the library's own text
+    int connect_timeout_ms = -1;  // -1: the descriptor's, or the library's 10000
+    std::string log_file;         // empty: no log
+    bool verbose = false;         // failures carry the library's own text
 };
 
 class Connection {

@@ -57,6 +57,7 @@ struct SessionOptions {
     std::string sim_programs;
     int timeout_ms = 5000;
     bool timeout_given = false;  // -t was on the command line
+    int connect_timeout_ms = -1;
     std::string log_file;
     bool quiet = false;
     bool verbose = false;
@@ -97,6 +98,11 @@ void add_session_options(CLI::App* app, SessionOptions* o) {
         ->capture_default_str()
         ->type_name("MS")
         ->each([o](const std::string&) { o->timeout_given = true; });
+    app->add_option("--connect-timeout", o->connect_timeout_ms,
+                    "milliseconds for a TCP connection to open, and again for the controller to "
+                    "log in, where the descriptor gives none (the library's default: 10000)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("MS");
     app->add_option("--log", o->log_file, "append the session's terminal traffic to FILE")
         ->type_name("FILE");
     app->add_flag("-q,--quiet", o->quiet, "no progress and no summaries on standard error");
@@ -145,7 +151,11 @@ std::unique_ptr<lumo_tool::Connection> open_session(const SessionOptions& option
             return nullptr;
         }
     }
-    lumo_tool::SessionTarget target{options.descriptor, options.log_file, options.verbose};
+    lumo_tool::SessionTarget target;
+    target.descriptor = options.descriptor;
+    target.connect_timeout_ms = options.connect_timeout_ms;
+    target.log_file = options.log_file;
+    target.verbose = options.verbose;
     int why = kExitNoConnection;
     auto connection = lumo_tool::Connection::open(target, std::move(sim), &error, &why);
     if (!connection) *status = fail(error, why);
