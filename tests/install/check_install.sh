@@ -66,6 +66,12 @@ done
 out=$("$source/scripts/with-qorsim" "$prefix/bin/qorsim" -- sh -c 'exec "$0" "$LUMO_DESCRIPTOR" "$1"' \
         "$work/hello" "$program") || fail "hello failed: $out"
 [ "$(printf '%s' "$out" | tr -d '\r')" = 42 ] || fail "hello printed '$out'"
+# A load that fails is a failure of hello too, for the script that runs it.
+# shellcheck disable=SC2016
+if "$source/scripts/with-qorsim" "$prefix/bin/qorsim" -- sh -c 'exec "$0" "$LUMO_DESCRIPTOR" "$1"' \
+    "$work/hello" "$work/no-such.pg" >/dev/null 2>&1; then
+  fail "hello exits 0 after a failed load"
+fi
 
 out=$("$prefix/bin/lumo" --sim cmd type 6 '*' 7) || fail "installed lumo --sim failed"
 [ "$out" = 42 ] || fail "installed lumo printed '$out'"
