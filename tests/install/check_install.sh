@@ -75,8 +75,10 @@ fi
 
 out=$("$prefix/bin/lumo" --sim cmd type 6 '*' 7) || fail "installed lumo --sim failed"
 [ "$out" = 42 ] || fail "installed lumo printed '$out'"
-# The man pages read cleanly and carry the programs' own options.
-for page in lumo:--descriptor qorsim:--serial; do
+# The man pages read cleanly and carry the programs' own options; the tool's
+# also its exit statuses, files and environment.
+for page in lumo:--descriptor lumo:--connect-timeout "lumo:^EXIT STATUS" lumo:^FILES \
+            lumo:^ENVIRONMENT lumo:lumo_history qorsim:--serial; do
   name=${page%%:*} option=${page#*:}
   file=$prefix/share/man/man1/$name.1
   warnings=$(man --warnings -l "$file" 2>&1 >/dev/null) || fail "man -l $name.1 failed: $warnings"
