@@ -394,3 +394,20 @@ def test_plain_progress_lines_are_few(lumo_tool, tmp_path):
     lines = done.stderr.splitlines()
     assert len(lines) <= elapsed / 3 + 1, lines
     assert re.fullmatch(rb"save \d+ bytes in [0-9.]+ s, [0-9.]+ [KM]iB/s", lines[-1])
+
+
+def test_the_shell_opens_the_session_again_after_a_transfer_timed_out(lumo_tool, terminal,
+                                                                      simulator, sample_program):
+    sim = simulator("--transfer-fault", "silent")
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    t.prompt()
+    t.send(f":load {sample_program}\r".encode())
+    t.expect(rb"the controller stopped answering: nothing within 300 ms \(-t\)\r\n")
+    # The controller may still be inside the load: the next line would answer it.
+    t.expect(rb"lumo: connected again\r\n")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0

@@ -237,7 +237,10 @@ void run_transfer(Connection& connection, const std::string& verb,
                                              : run_save(connection, request, &error);
     if (outcome == TransferOutcome::kDone) return;
     say(error);
-    if (outcome == TransferOutcome::kInterrupted) reconnect(connection);
+    // A transfer that ended half way leaves the controller inside it (a
+    // question pending, a file request to come): the next line would answer
+    // it. A new session starts afresh.
+    if (outcome != TransferOutcome::kFailed) reconnect(connection);
 }
 
 void run_builtin(Connection& connection, const std::string& line, const ShellSettings& settings) {
