@@ -411,3 +411,62 @@ def test_the_shell_opens_the_session_again_after_a_transfer_timed_out(lumo_tool,
     t.prompt()
     t.send(b"\x04")
     assert t.wait() == 0
+
+
+class SlowAsker:
+    """A controller of the test's own that thinks 1.5 s before it asks, at
+    every command but the check the library makes when it connects."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.descriptor = f"TCP 127.0.0.1 {self.listener.getsockname()[1]} 5000 1"
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            pending, logged_in, asking = b"", False, False
+            while True:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    line = line.rstrip(b"\r")
+                    if line.startswith(b"\xff"):
+                        continue
+                    if not logged_in:
+                        logged_in = True
+                        conn.sendall(line + b"\r\n> ")
+                    elif asking:
+                        asking = False
+                        conn.sendall(line + b"\r\nAnswer: " + line + b"\r\n> ")
+                    elif line == b'type ""':
+                        conn.sendall(line + b"\r\n\r\n> ")
+                    else:
+                        conn.sendall(line + b"\r\n")
+                        time.sleep(1.5)
+                        conn.sendall(b"Go on ? (Y/N) ")
+                        asking = True
+
+    def close(self):
+        self.listener.close()
+
+
+def test_a_question_after_a_quiet_spell_is_the_shells_prompt(lumo_tool, terminal):
+    controller = SlowAsker()
+    try:
+        t = terminal(lumo_tool, "-d", controller.descriptor, "shell")
+        t.prompt()
+        t.send(b"THINK\r")
+        t.expect(rb"waiting for the controller")
+        t.prompt(rb"Go on \? \(Y/N\) ")
+        t.send(b"Y\r")
+        t.expect(rb"Answer: Y\r\n")
+        t.prompt()
+        t.send(b"\x04")
+        assert t.wait() == 0
+    finally:
+        controller.close()

@@ -116,6 +116,7 @@ std::string wait_for_controller(Connection& connection, int quiet_ms) {
     say("no output for " + std::to_string(quiet_ms) +
         " ms; waiting for the controller (Ctrl-C stops waiting)");
     std::string partial;  // the text after the last line end
+    bool quiet = false;   // the last look found nothing new
     for (;;) {
         void* handle = connection.handle();
         if (handle == nullptr) return std::string();
@@ -125,16 +126,19 @@ std::string wait_for_controller(Connection& connection, int quiet_ms) {
         LumoCommandWithCallback(handle, nullptr, 0, on_drained);
         if (drained.empty()) {
             if (partial == ">" || partial == "> ") return std::string();
-            // A text without line end that stays as it is: a question.
-            if (!partial.empty()) return to_display(partial);
+            // A text without line end that stays as it is for a look: a
+            // question, not a line still on its way.
+            if (!partial.empty() && quiet) return to_display(partial);
             if (port::wait_for_interrupt(kWaitPollMs) && port::take_interrupt()) {
                 say("stopped waiting");
                 if (!controller_answers(handle))
                     say("the controller does not answer (:reconnect opens the session again)");
                 return std::string();
             }
+            quiet = true;
             continue;
         }
+        quiet = false;
         partial += drained;
         size_t end = partial.rfind('\n');
         if (end != std::string::npos) {
