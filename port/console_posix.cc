@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace port {
 
@@ -34,6 +35,21 @@ extern "C" void note_interrupt(int) {
     poke_wake_pipe();
 }
 
+// Made once, before the handler or a watcher may use it.
+void make_wake_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        for (int fd : fds) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        wake_pipe[0] = fds[0];
+        wake_pipe[1] = fds[1];
+    });
+}
+
 }  // namespace
 
 bool stdout_is_terminal() {
@@ -55,12 +71,7 @@ int terminal_columns() {
 }
 
 void catch_interrupts() {
-    if (wake_pipe[0] < 0 && pipe(wake_pipe) == 0) {
-        for (int fd : wake_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    make_wake_pipe();
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
@@ -78,6 +89,7 @@ bool interrupt_pending() {
 
 bool wait_for_interrupt(int timeout_ms) {
     if (interrupted) return true;
+    make_wake_pipe();
     if (wake_pipe[0] < 0) {
         poll(nullptr, 0, timeout_ms);
         return interrupted;
@@ -92,6 +104,7 @@ bool wait_for_interrupt(int timeout_ms) {
 }
 
 void wake_interrupt_wait() {
+    make_wake_pipe();
     poke_wake_pipe();
 }
 
