@@ -30,39 +30,51 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/lumo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-# Man pages made from the built programs' own --help, so that they say what
-# the programs say.
-find_program(LUMO_HELP2MAN help2man)
+# Man pages. The tool's are written once, in Markdown under docs/man/
+# (NAME.SECTION.md), and turned into man pages by pandoc; qorsim's is made
+# from its own --help by help2man.
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
-  if(LUMO_HELP2MAN)
-    set(man_pages)
-    foreach(program qorsim lumo_tool)
-      if(NOT TARGET ${program})
-        continue()
-      endif()
-      get_target_property(name ${program} OUTPUT_NAME)
-      if(NOT name)
-        set(name ${program})
-      endif()
-      if(program STREQUAL qorsim)
-        set(summary "a simulated Qor robot controller")
-      else()
-        set(summary "work the terminal of a Qor robot controller")
-      endif()
-      set(page ${PROJECT_BINARY_DIR}/man/${name}.1)
+  set(man_pages)
+  find_program(LUMO_PANDOC pandoc)
+  file(GLOB man_sources ${PROJECT_SOURCE_DIR}/docs/man/*.md)
+  if(TARGET lumo_tool AND LUMO_PANDOC)
+    foreach(source ${man_sources})
+      get_filename_component(page_name ${source} NAME_WLE)  # lumo.1
+      string(REGEX REPLACE "\\.([0-9])$" "" title ${page_name})
+      string(REGEX MATCH "[0-9]$" section ${page_name})
+      string(TOUPPER ${title} title)
+      set(page ${PROJECT_BINARY_DIR}/man/${page_name})
       add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-        COMMAND ${LUMO_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
-                "--name=${summary}" --output=${page} $<TARGET_FILE:${program}>
-        DEPENDS ${program}
-        COMMENT "Making the man page ${name}.1"
+        COMMAND ${LUMO_PANDOC} --standalone --from markdown-smart --to man
+                --metadata title=${title} --metadata section=${section}
+                "--metadata=header:User Commands" "--metadata=footer:Lumo ${PROJECT_VERSION}"
+                --output ${page} ${source}
+        DEPENDS ${source}
+        COMMENT "Making the man page ${page_name}"
         VERBATIM)
       list(APPEND man_pages ${page})
     endforeach()
+  elseif(TARGET lumo_tool)
+    message(WARNING "no man pages for lumo: needs pandoc (scripts/install-deps)")
+  endif()
+  find_program(LUMO_HELP2MAN help2man)
+  if(LUMO_HELP2MAN)
+    set(page ${PROJECT_BINARY_DIR}/man/qorsim.1)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${LUMO_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
+              "--name=a simulated Qor robot controller" --output=${page} $<TARGET_FILE:qorsim>
+      DEPENDS qorsim
+      COMMENT "Making the man page qorsim.1"
+      VERBATIM)
+    list(APPEND man_pages ${page})
+  else()
+    message(WARNING "no man page for qorsim: needs help2man (scripts/install-deps)")
+  endif()
+  if(man_pages)
     add_custom_target(lumo_man_pages ALL DEPENDS ${man_pages})
     install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    message(WARNING "no man pages for lumo and qorsim: needs help2man (scripts/install-deps)")
   endif()
 endif()
 

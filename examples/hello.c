@@ -27,11 +27,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", text);
         return 1;
     }
+    int status = 0;
     if (LumoCommand(robot, "type 6 * 7", text, sizeof text, 3000) == 0) printf("%s", text);
     if (LumoLoad(robot, argv[2], NULL, 5000, answer, NULL) != 0) {
         LumoGetLastError(robot, text, sizeof text);
         fprintf(stderr, "%s\n", text);
+        status = 1; /* a script that runs us sees the failed load */
     }
     LumoDisconnect(robot);
-    return 0;
+    return status;
 }

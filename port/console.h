@@ -19,6 +19,12 @@ void catch_interrupts();
 bool take_interrupt();
 // True while a Ctrl-C is noted and not yet taken.
 bool interrupt_pending();
+// Waits until a Ctrl-C is noted, wake_interrupt_wait is called, or
+// timeout_ms have passed; true when a Ctrl-C is pending. For one watcher
+// thread at a time: the signal handler only notes and wakes, the watcher acts.
+bool wait_for_interrupt(int timeout_ms);
+// Ends the watcher's wait_for_interrupt early (from any thread).
+void wake_interrupt_wait();
 
 // While it lives, Ctrl-C is held back on the calling thread. Threads started
 // meanwhile (a session's receiver, a watcher) inherit that, so that Ctrl-C

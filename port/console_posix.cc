@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,15 +10,44 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace port {
 
 namespace {
 
 std::atomic<bool> interrupted{false};
+// The self-pipe that wakes the watcher: [0] read by it, [1] written by the
+// signal handler (write is safe there) and by wake_interrupt_wait.
+int wake_pipe[2] = {-1, -1};
+
+void poke_wake_pipe() {
+    if (wake_pipe[1] < 0) return;
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(wake_pipe[1], &byte, 1);  // a full pipe wakes as well
+    (void)ignored;
+    errno = saved;
+}
 
 extern "C" void note_interrupt(int) {
     interrupted = true;
+    poke_wake_pipe();
+}
+
+// Made once, before the handler or a watcher may use it.
+void make_wake_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        for (int fd : fds) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        wake_pipe[0] = fds[0];
+        wake_pipe[1] = fds[1];
+    });
 }
 
 }  // namespace
@@ -41,6 +71,7 @@ int terminal_columns() {
 }
 
 void catch_interrupts() {
+    make_wake_pipe();
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
@@ -54,6 +85,27 @@ bool take_interrupt() {
 
 bool interrupt_pending() {
     return interrupted.load();
+}
+
+bool wait_for_interrupt(int timeout_ms) {
+    if (interrupted) return true;
+    make_wake_pipe();
+    if (wake_pipe[0] < 0) {
+        poll(nullptr, 0, timeout_ms);
+        return interrupted;
+    }
+    pollfd watched{wake_pipe[0], POLLIN, 0};
+    if (poll(&watched, 1, timeout_ms) > 0) {
+        char drained[64];
+        while (read(wake_pipe[0], drained, sizeof drained) > 0) {
+        }
+    }
+    return interrupted;
+}
+
+void wake_interrupt_wait() {
+    make_wake_pipe();
+    poke_wake_pipe();
 }
 
 InterruptsHeld::InterruptsHeld() {

@@ -21,12 +21,12 @@ import importlib.metadata
 
 from . import _library
 from ._errors import LumoConnectionError, LumoError, LumoFileError, LumoFileNotFoundError, \
-    LumoIsADirectoryError, LumoPermissionError, LumoTimeout
+    LumoIsADirectoryError, LumoPermissionError, LumoSessionBroken, LumoTimeout
 from ._session import Session
 from ._transfer import TransferResult
 
 __all__ = ["Session", "TransferResult", "LumoError", "LumoTimeout", "LumoConnectionError",
-           "LumoFileError", "LumoFileNotFoundError", "LumoPermissionError",
+           "LumoSessionBroken", "LumoFileError", "LumoFileNotFoundError", "LumoPermissionError",
            "LumoIsADirectoryError", "version", "disconnect_all", "library_path"]
 
 

@@ -6,6 +6,7 @@ a time-out is a TimeoutError, a failed connect a ConnectionError, a file
 problem a FileNotFoundError, PermissionError or IsADirectoryError.
 """
 import re
+import socket
 from typing import Optional
 
 # The frame of the library's texts: the export's name and, where the failure
@@ -43,6 +44,13 @@ class LumoTimeout(LumoError, TimeoutError):
 class LumoConnectionError(LumoError, ConnectionError):
     """A session could not be opened: the controller cannot be reached, did
     not log in, did not answer, or the descriptor is not valid."""
+
+
+class LumoSessionBroken(LumoConnectionError):
+    """The session is out of step with its controller: a transfer timed out
+    or broke off, and the controller may still be in the middle of it (the
+    next text sent would answer its question). Session.reconnect() opens the
+    session again; qor_error(), log(), last_error() and close() still work."""
 
 
 class LumoFileError(LumoError, OSError):
@@ -127,11 +135,53 @@ def _kind(descriptor) -> Optional[str]:
     return "" if text == "" else None
 
 
+def _tcp_address(descriptor):
+    """(host, port, seconds) of a TCP descriptor as the library reads it."""
+    text = descriptor.decode("latin-1") if isinstance(descriptor, bytes) else descriptor
+    words = text.split()
+    host = words[1].rpartition("@")[2] if len(words) > 1 else ""
+    numbers = []
+    for word in words[2:4]:
+        match = re.match(r"[+-]?\d+", word)
+        if not match:
+            break
+        numbers.append(int(match.group(0)))
+    port = numbers[0] & 0xFFFF if numbers else 23
+    seconds = numbers[1] / 1000 if len(numbers) > 1 and numbers[1] > 0 else 10.0
+    return host, port, seconds
+
+
+def _tcp_probe(descriptor) -> Optional[str]:
+    """Which of the two a failed TCP connect was, found by a plain TCP
+    connection: nothing listens (or the host is unknown or silent), or the
+    controller accepts the connection and says nothing."""
+    host, port, seconds = _tcp_address(descriptor)
+    if not host:
+        return None
+    where = f"{host}:{port}"
+    try:
+        with socket.create_connection((host, port), timeout=min(seconds, 5.0)):
+            pass
+    except socket.gaierror:
+        return f"the host name {host!r} is not known"
+    except ConnectionRefusedError:
+        return f"nothing listens at {where} (connection refused)"
+    except socket.timeout:
+        return f"{where} did not answer within {min(seconds, 5.0):g} s"
+    except OSError as error:
+        return f"{where}: {error.strerror or error}"
+    return f"{where} accepts the connection, but the controller did not answer"
+
+
 def connect_error(descriptor, text: str) -> LumoConnectionError:
     """The exception for a failed connect, whose library text is text."""
     core = reason(text)
-    if core == _FAILED_CONNECT and descriptor is not None:
-        plain = _FAILED_CONNECT_BY_KIND[_kind(descriptor)]
+    kind = _kind(descriptor) if descriptor is not None else None
+    probed = _tcp_probe(descriptor) if core == _FAILED_CONNECT and kind == "TCP" else None
+    if probed:
+        plain = probed
+    elif core == _FAILED_CONNECT and descriptor is not None:
+        plain = _FAILED_CONNECT_BY_KIND[kind]
     else:
         plain = _CONNECT_REASONS.get(core, core)
     where = "a session without controller" if descriptor is None else repr(descriptor)

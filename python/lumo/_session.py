@@ -8,7 +8,7 @@ import threading
 from typing import Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _files, _library, _timeout
-from ._errors import LumoError, LumoTimeout, connect_error, reason
+from ._errors import LumoError, LumoSessionBroken, LumoTimeout, connect_error, reason
 from ._transfer import TransferResult
 
 Text = Union[str, bytes]
@@ -88,12 +88,16 @@ class Session:
         self._lock = threading.Lock()
         self._in_call = None  # the thread inside a library call on this session
         self._callbacks = ()  # the ctypes functions the library may hold
+        self._broken = None  # why the session is out of step with its controller
         self._lib = _library.functions()
-        port = self._bytes(descriptor, "descriptor")
+        self._port = self._bytes(descriptor, "descriptor")
+        self._handle = self._connect()
+
+    def _connect(self):
         handle = ctypes.c_void_p()
-        if self._lib.LumoConnect(port, ctypes.byref(handle)) != 0:
-            raise connect_error(descriptor, _last_error(self._lib, None, self._encoding))
-        self._handle = handle.value
+        if self._lib.LumoConnect(self._port, ctypes.byref(handle)) != 0:
+            raise connect_error(self._descriptor, _last_error(self._lib, None, self._encoding))
+        return handle.value
 
     # -- settings and life ------------------------------------------------------
 
@@ -150,6 +154,26 @@ class Session:
             if self._handle is not None:
                 self._lib.LumoDisconnect(self._handle)
                 self._handle = None
+
+    def reconnect(self) -> None:
+        """Closes the session if it is open and opens it again with the same
+        descriptor: after a transfer that timed out or broke off
+        (LumoSessionBroken), or a session that was closed. Raises
+        LumoConnectionError when the new connect fails (the session then
+        stays closed)."""
+        with self._call():
+            if self._handle is not None:
+                self._lib.LumoDisconnect(self._handle)
+                self._handle = None
+            self._broken = None
+            self._handle = self._connect()
+
+    @property
+    def broken(self) -> bool:
+        """True after a transfer timed out or broke off: the controller may
+        still be in its middle, so commands and transfers raise
+        LumoSessionBroken until reconnect()."""
+        return self._broken is not None
 
     # -- commands ------------------------------------------------------------
 
@@ -223,7 +247,8 @@ class Session:
             # the later ones over as output.
             for line in command.split(b"\n"):
                 life.heard()
-                rc = self._lib.LumoCommandWithCallback(self._live_handle(), line,
+                handle = self._live_handle() if locked else self._usable_handle()
+                rc = self._lib.LumoCommandWithCallback(handle, line,
                                                        _timeout.milliseconds(seconds), callback)
                 failure.raise_if_any()
                 if rc != 0:
@@ -262,7 +287,12 @@ class Session:
         qualifier: the LOAD command's option text ("/Q"). on_question(line)
         sees every line the controller prints meanwhile ("" for every quiet
         250 ms over TCP); it returns None to let the library's answer tables
-        answer, or the answer to send exactly as given ("1\\r\\n").
+        answer, or the answer: "1" is sent as "1\\r\\n" (a non-empty answer
+        without line end gets CR LF), one that ends with a line end is sent
+        exactly, and "" sends nothing (it keeps a quiet transfer open).
+        A transfer that times out or breaks off leaves the session out of
+        step: later commands and transfers raise LumoSessionBroken until
+        reconnect().
         on_progress(done, total): done bytes of the file, -1 at the end; total
         the file's size where known (no progress comes over a serial line).
         timeout: seconds the controller may stay quiet (None: the session's).
@@ -332,7 +362,12 @@ class Session:
             result = on_question(line) if on_question else None
             if result is None:
                 return 0
-            answer[0] = ctypes.c_char_p(self._bytes(result, "the answer of on_question"))
+            reply = self._bytes(result, "the answer of on_question")
+            # The controller reads a whole line: an answer without its end
+            # would leave it waiting. The empty answer sends nothing.
+            if reply and not reply.endswith((b"\n", b"\r")):
+                reply += b"\r\n"
+            answer[0] = ctypes.c_char_p(reply)
             answer_out[0] = answer[0]
             return 1
 
@@ -351,15 +386,19 @@ class Session:
             self._callbacks = (question, progress)
             ms = _timeout.milliseconds(seconds)
             if save:
-                rc = self._lib.LumoSave(self._live_handle(), file, programs, qualifier, ms,
+                rc = self._lib.LumoSave(self._usable_handle(), file, programs, qualifier, ms,
                                         question, progress)
             else:
-                rc = self._lib.LumoLoad(self._live_handle(), file, qualifier, ms, question,
+                rc = self._lib.LumoLoad(self._usable_handle(), file, qualifier, ms, question,
                                         progress)
+            if rc != 0:
+                error = _transfer_error(save, name, self._last_error(), seconds, lines,
+                                        life.connection_ended(seconds))
+                if _leaves_session_out_of_step(error):
+                    self._broken = str(error)
             failure.raise_if_any()
             if rc != 0:
-                raise _transfer_error(save, name, self._last_error(), seconds, lines,
-                                      life.connection_ended(seconds))
+                raise error
         return lines
 
     # -- log and errors ----------------------------------------------------------
@@ -427,6 +466,14 @@ class Session:
             raise LumoError("the session is closed")
         return self._handle
 
+    def _usable_handle(self):
+        """The handle for a command or a transfer: not of a broken session."""
+        handle = self._live_handle()
+        if self._broken is not None:
+            raise LumoSessionBroken(f"the session is out of step with the controller after "
+                                    f"{self._broken}; call reconnect() to open it again")
+        return handle
+
     def _seconds(self, timeout):
         return self._timeout if timeout is None else _timeout.checked_seconds(timeout)
 
@@ -485,6 +532,13 @@ _TRANSFER_REASONS = {
         None, "the SAVE command could not be sent to the controller"),
     "Fatal error occurred.": ("the transfer failed", "the transfer failed"),
 }
+
+
+def _leaves_session_out_of_step(error: LumoError) -> bool:
+    """A transfer that timed out or broke off may have left the controller
+    inside it (a question pending, a file request to come); the library's
+    text for those two asks for a restart."""
+    return reason(error.text or "") in ("Timeout error occurred.", "Fatal error occurred.")
 
 
 def _transfer_error(save, name, library_text, seconds, lines, ended) -> LumoError:

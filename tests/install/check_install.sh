@@ -66,11 +66,19 @@ done
 out=$("$source/scripts/with-qorsim" "$prefix/bin/qorsim" -- sh -c 'exec "$0" "$LUMO_DESCRIPTOR" "$1"' \
         "$work/hello" "$program") || fail "hello failed: $out"
 [ "$(printf '%s' "$out" | tr -d '\r')" = 42 ] || fail "hello printed '$out'"
+# A load that fails is a failure of hello too, for the script that runs it.
+# shellcheck disable=SC2016
+if "$source/scripts/with-qorsim" "$prefix/bin/qorsim" -- sh -c 'exec "$0" "$LUMO_DESCRIPTOR" "$1"' \
+    "$work/hello" "$work/no-such.pg" >/dev/null 2>&1; then
+  fail "hello exits 0 after a failed load"
+fi
 
 out=$("$prefix/bin/lumo" --sim cmd type 6 '*' 7) || fail "installed lumo --sim failed"
 [ "$out" = 42 ] || fail "installed lumo printed '$out'"
-# The man pages read cleanly and carry the programs' own options.
-for page in lumo:--descriptor qorsim:--serial; do
+# The man pages read cleanly and carry the programs' own options; the tool's
+# also its exit statuses, files and environment.
+for page in lumo:--descriptor lumo:--connect-timeout "lumo:^EXIT STATUS" lumo:^FILES \
+            lumo:^ENVIRONMENT lumo:lumo_history qorsim:--serial; do
   name=${page%%:*} option=${page#*:}
   file=$prefix/share/man/man1/$name.1
   warnings=$(man --warnings -l "$file" 2>&1 >/dev/null) || fail "man -l $name.1 failed: $warnings"

@@ -33,7 +33,8 @@ def test_hello_py_runs_from_a_build_tree_as_documented(simulator, tmp_path):
     root = _checkout(tmp_path)
     descriptor, program, saved = _documented_run()
     assert descriptor == "TCP 127.0.0.1 10023"  # the port the page starts qorsim on
-    saved = root / saved
+    assert os.path.isabs(saved)  # a scratch place, not the checkout
+    saved = tmp_path / os.path.basename(saved)  # the page's scratch place, here the test's
     env = {k: v for k, v in os.environ.items() if k not in ("LUMO_LIBRARY", "LD_LIBRARY_PATH")}
     env["PYTHONPATH"] = "python"
     done = subprocess.run([sys.executable, "examples/python/hello.py", sim.descriptor, program,

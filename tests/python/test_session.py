@@ -239,10 +239,15 @@ def _closed_port():
 
 def test_failed_connects_are_connection_errors_that_say_why(simulator, tmp_path):
     mute = simulator("--no-login-prompt")
-    unreachable = "the controller cannot be reached, or did not answer"
+    silent = simulator("--no-echo")
+    closed = _closed_port()
     cases = [
         ("TCPIP 10.0.0.5", "bad commu_port", "the descriptor is not valid"),
-        (f"TCP 127.0.0.1 {_closed_port()} 2000 1", "can't connect TCP/IP", unreachable),
+        # A refused connection and a controller that says nothing are told apart.
+        (f"TCP 127.0.0.1 {closed} 2000 1", "can't connect TCP/IP",
+         f"nothing listens at 127.0.0.1:{closed} (connection refused)"),
+        (silent.descriptor, "can't connect TCP/IP",
+         f"127.0.0.1:{silent.port} accepts the connection, but the controller did not answer"),
         (f"tcp 127.0.0.1 {mute.port} 1000 1", "can't login",
          "the controller did not show its prompt after the login"),
         # The library says "TCP/IP" for every kind; the message names the kind.

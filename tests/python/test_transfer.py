@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -164,6 +165,68 @@ def test_a_silent_controller_times_out_the_transfer(simulator, sample_program):
     assert error.text.endswith("] Timeout error occurred.  Please restart the application. ")
     assert str(error) == f"load of {sample_program!r} timed out: the controller was quiet for 0.5 s"
     assert f"Loading...({sample_program})\r\n" in error.partial
+
+
+def test_a_timed_out_transfer_leaves_the_session_broken_until_reconnect(simulator,
+                                                                        sample_program, tmp_path):
+    sim = simulator("--transfer-fault", "silent", "--programs", os.path.dirname(sample_program))
+    with lumo.Session(sim.descriptor, timeout=0.5) as session:
+        with pytest.raises(lumo.LumoTimeout):
+            session.load(sample_program)
+        assert session.broken
+        # The controller may still be inside the load: nothing more is typed into it.
+        for call in (lambda: session.save(tmp_path / "s.pg"), lambda: session.command("LOGOUT"),
+                     lambda: session.command_lines("type 1", print)):
+            with pytest.raises(lumo.LumoSessionBroken) as broken:
+                call()
+            assert isinstance(broken.value, ConnectionError)
+            assert "reconnect()" in str(broken.value) and "timed out" in str(broken.value)
+        # What does not type into a transfer still works.
+        with session.log(tmp_path / "s.log"):
+            assert session.last_error().endswith("Timeout error occurred.  Please restart "
+                                                 "the application. ")
+        with pytest.raises(lumo.LumoTimeout):  # the muted controller, not "broken"
+            session.qor_error(timeout=0.3)
+        session.reconnect()
+        assert not session.broken
+        assert session.command("type 6 * 7") == "42\r\n"
+    session.reconnect()  # a closed session opens again too
+    assert session.command("type 1") == "1\r\n"
+    session.close()
+
+
+@pytest.mark.parametrize("answer, outcome", [
+    ("1", "2 loaded, 0 skipped"),      # the line end added
+    ("1\r\n", "2 loaded, 0 skipped"),  # sent exactly
+    (b"0\n", "0 loaded, 2 skipped"),
+])
+def test_an_answer_gets_its_line_end(simulator, sample_program, answer, outcome):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    asked = "Are you sure ? (Yes:1, No:0) "
+    with lumo.Session(sim.descriptor, timeout=3) as session:
+        loaded = session.load(sample_program,
+                              on_question=lambda line: answer if line == asked else None)
+    assert f"Load completed: {outcome}\r\n" in loaded.lines
+
+
+def test_an_empty_answer_sends_nothing_and_keeps_a_quiet_transfer_open(simulator,
+                                                                      sample_program):
+    sim = simulator("--transfer-fault", "silent")
+    quiet = []
+
+    def answer(line):
+        if line:
+            return None
+        quiet.append(line)
+        return "" if len(quiet) < 6 else None  # then the time-out counts again
+
+    with lumo.Session(sim.descriptor, timeout=0.5) as session:
+        started = time.monotonic()
+        with pytest.raises(lumo.LumoTimeout):
+            session.load(sample_program, on_question=answer)
+    # Five answered quiet spells of 250 ms did not count against the 0.5 s.
+    assert time.monotonic() - started >= 1.5
+    assert len(quiet) >= 6
 
 
 def test_a_controller_that_hangs_up_is_not_said_to_be_quiet(simulator, sample_program, tmp_path):

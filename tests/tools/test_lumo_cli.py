@@ -41,26 +41,26 @@ def assert_one_plain_line(stderr):
     (["--bogus", "version"], 2, None),
     (["--sim", "--log", "/nonexistent/folder/s.log", "cmd", "type", "1"], 2,
      b'lumo: cannot open the log "/nonexistent/folder/s.log": No such file or directory\n'),
-    (["-d", "TCPIP 10.0.0.5", "cmd", "type", "1"], 1,
+    (["-d", "TCPIP 10.0.0.5", "cmd", "type", "1"], 2,
      b'lumo: cannot connect to "TCPIP 10.0.0.5": the first word must be TCP, then the address: '
      b'"TCP 192.168.0.2 [PORT [MS [NODELAY]]]"\n'),
-    (["-d", "Tcp 10.0.0.5", "cmd", "type", "1"], 1,
+    (["-d", "Tcp 10.0.0.5", "cmd", "type", "1"], 2,
      b'lumo: cannot connect to "Tcp 10.0.0.5": not a descriptor: it begins with TCP or COM '
      b'(in capitals or in small letters), or is 7QZ\n'),
-    (["-d", "COM1 baud=4800", "cmd", "type", "1"], 1,
+    (["-d", "COM1 baud=4800", "cmd", "type", "1"], 2,
      b'lumo: cannot connect to "COM1 baud=4800": serial port settings: '
      b'baud=4800 is not one of 9600, 19200, 38400\n'),
-    (["-d", "COM3 parity=X", "cmd", "type", "1"], 1,
+    (["-d", "COM3 parity=X", "cmd", "type", "1"], 2,
      b'lumo: cannot connect to "COM3 parity=X": serial port settings: '
      b'parity=X is not one of N, E, O\n'),
-    (["-d", "COM1 device=/nonexistent/tty", "cmd", "type", "1"], 1,
+    (["-d", "COM1 device=/nonexistent/tty", "cmd", "type", "1"], 3,
      b'lumo: cannot connect to "COM1 device=/nonexistent/tty": serial port /nonexistent/tty: '
      b'No such file or directory\n'),
     (["--sim", "--sim-programs", "/nonexistent/folder", "cmd", "DIRECTORY"], 2,
      b'lumo: cannot fill the simulator from "/nonexistent/folder": No such file or directory\n'),
     (["-d", "TCP 127.0.0.1", "--sim-programs", "/tmp", "cmd", "DIRECTORY"], 2,
      b"lumo: --sim-programs goes with --sim\n"),
-    (["--sim", "-t", "200", "cmd", "WAIT", "3000"], 1,
+    (["--sim", "-t", "200", "cmd", "WAIT", "3000"], 4,
      b'lumo: "WAIT 3000": no output within 200 ms (-t)\n'),
 ])
 def test_failures_exit_with_one_line_on_stderr(lumo_tool, args, status, stderr):
@@ -91,7 +91,7 @@ def test_a_failed_connect_is_diagnosed(lumo_tool, simulator, tmp_path):
     ]
     for descriptor, cause in cases:
         done = run_lumo(lumo_tool, "-d", descriptor, "cmd", "type", "1")
-        assert done.returncode == 1
+        assert done.returncode == 3
         assert done.stdout == b""
         assert done.stderr.startswith(f'lumo: cannot connect to "{descriptor}": '.encode())
         assert cause.encode() in done.stderr, done.stderr
@@ -107,7 +107,7 @@ def test_a_serial_port_held_by_another_program_is_named(lumo_tool):
         fcntl.flock(device, fcntl.LOCK_EX | fcntl.LOCK_NB)
         path = os.ttyname(device)
         done = run_lumo(lumo_tool, "-d", f"COM1 device={path}", "cmd", "type", "1")
-        assert done.returncode == 1
+        assert done.returncode == 3
         assert done.stderr.endswith(f"serial port {path}: in use by another program\n".encode())
     finally:
         os.close(device)
@@ -123,7 +123,7 @@ def test_a_serial_port_held_by_another_program_is_named(lumo_tool):
 def test_the_controller_library_search_is_named(lumo_tool, folder, cause):
     env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(os.path.dirname(lumo_tool), "dapi", folder))
     done = subprocess_run(lumo_tool, "-d", "7QZ", "cmd", "type", "1", env=env)
-    assert done.returncode == 1
+    assert done.returncode == 3
     # The library's own report of the failure stays off standard output.
     assert done.stdout == b""
     assert done.stderr.startswith(b'lumo: cannot connect to "7QZ": ')
@@ -157,12 +157,13 @@ def test_files_are_checked_before_connecting(lumo_tool, sample_program, tmp_path
     ]
     for args, text in cases:
         done = run_lumo(lumo_tool, "-d", unreachable, *args)
-        assert (done.returncode, done.stdout) == (1, b"")
+        assert (done.returncode, done.stdout) == (2, b"")
         assert done.stderr == f"lumo: {text}\n".encode()
     assert sorted(os.listdir(tmp_path)) == ["folder", "nul.pg"]
 
 
-def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample_program):
+def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample_program,
+                                                    tmp_path):
     sim = simulator()
     d = sim.descriptor
     for args, out in [
@@ -179,6 +180,16 @@ def test_options_anywhere_and_words_for_the_command(lumo_tool, simulator, sample
             assert done.stdout == out, args
     done = run_lumo(lumo_tool, "load", "-d", d, "-q", sample_program)
     assert (done.returncode, done.stderr) == (0, b"")
+    # A subcommand's own options before it, too.
+    done = run_lumo(lumo_tool, "-d", d, "--yes", "-q", "load", sample_program)
+    assert (done.returncode, done.stderr) == (0, b""), done.stderr
+    assert b"2 loaded, 0 skipped" in done.stdout
+    saved = tmp_path / "saved.pg"
+    done = run_lumo(lumo_tool, "-d", d, "--qualifier", "/Q", "save", str(saved), "home")
+    assert done.returncode == 0, done.stderr
+    assert b"SAVE/Q using.rcc=home\n" in done.stdout
+    done = run_lumo(lumo_tool, "--no", "-d", d, "cmd", "ASK")
+    assert (done.returncode, done.stdout) == (0, b"Are you sure ? (Yes:1, No:0) 0\nAnswer: 0\n")
 
 
 def test_help_of_a_subcommand_lists_the_options_that_apply(lumo_tool):
@@ -187,6 +198,13 @@ def test_help_of_a_subcommand_lists_the_options_that_apply(lumo_tool):
     for option in (b"-d,--descriptor", b"-t,--timeout", b"--log", b"--sim", b"-q,--quiet",
                    b"--yes", b"--no", b"--ask", b"Yes:1, No:0", b"(Y/N)"):
         assert option in done.stdout, option
+
+
+def test_version_help_lists_only_what_applies(lumo_tool):
+    done = run_lumo(lumo_tool, "version", "--help")
+    assert done.returncode == 0
+    for option in (b"--descriptor", b"--timeout", b"--sim", b"--log", b"--yes"):
+        assert option not in done.stdout
 
 
 @pytest.mark.parametrize("sub", [None, "cmd", "load", "save", "shell", "error", "version"])
@@ -237,11 +255,11 @@ def test_a_question_in_cmd_fails_after_one_timeout_or_is_answered(lumo_tool, sim
     done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "4000", "cmd", "ASK")
     # Two time-outs would take 8 s at the least.
     assert time.monotonic() - started < 7.5
-    assert done.returncode == 1
+    assert done.returncode == 4
     assert done.stderr == (b'lumo: "ASK": the controller asks "Are you sure ? (Yes:1, No:0)" '
                            b'(answer it with --yes or --no)\n')
     done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "300", "cmd", "ASK", "Go on (y/n)?")
-    assert done.returncode == 1
+    assert done.returncode == 4
     assert b'the controller asks "Go on (y/n)?" (answer it with --yes or --no)' in done.stderr
     for option, answer in [("--yes", b"1"), ("--no", b"0")]:
         done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "300", "cmd", "ASK", option)
@@ -260,7 +278,8 @@ def test_load_then_save_gives_the_same_bytes_with_a_log(lumo_tool, simulator, sa
     # on standard error, as plain lines off a terminal.
     assert loaded.stdout == (b"LOAD using.rcc\nLoading...(" + sample_program.encode() +
                              b")\nLoad completed: 2 loaded, 0 skipped\n")
-    assert f"load {size} of {size} bytes (100%)\n".encode() in loaded.stderr
+    # The summary, not a line at 100 %, tells the end.
+    assert b"(100%)" not in loaded.stderr
     assert f"load {size} bytes in ".encode() in loaded.stderr
     assert b"\r" not in loaded.stderr
     assert b"======== RCC LOG =======" in log.read_bytes()
@@ -312,7 +331,7 @@ def test_save_of_nothing_keeps_an_existing_file_and_fails(lumo_tool, tmp_path):
 def test_a_transfer_time_out_is_said_plainly(lumo_tool, simulator, sample_program):
     sim = simulator("--transfer-fault", "silent")
     done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "500", "-q", "load", sample_program)
-    assert done.returncode == 1
+    assert done.returncode == 4
     assert done.stderr == (f'lumo: load of "{sample_program}": the controller stopped answering: '
                            'nothing within 500 ms (-t)\n').encode()
     done = run_lumo(lumo_tool, "-v", "-d", sim.descriptor, "-t", "500", "-q", "load",
@@ -327,10 +346,10 @@ def test_a_controller_that_hangs_up_is_not_said_to_be_silent(lumo_tool, simulato
     for args, what in [(["load", sample_program], f'load of "{sample_program}"'),
                        (["save", str(tmp_path / "s.pg")], f'save into "{tmp_path / "s.pg"}"')]:
         done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "20000", "-q", *args)
-        assert done.returncode == 1
+        assert done.returncode == 3
         assert done.stderr == f"lumo: {what}: the connection to the controller ended\n".encode()
     done = run_lumo(lumo_tool, "-d", sim.descriptor, "-t", "20000", "cmd", "LOGOUT")
-    assert (done.returncode, done.stderr) == (1, b'lumo: "LOGOUT": the connection to the controller ended\n')
+    assert (done.returncode, done.stderr) == (3, b'lumo: "LOGOUT": the connection to the controller ended\n')
 
 
 # The README's rcc.ini: a row of [LoadMsg] wins over the built-in answer 0.
@@ -373,3 +392,57 @@ def test_the_start_pages_shell_session_is_what_the_shell_prints(lumo_tool, tmp_p
 
     expected = [line for line in shown.splitlines() if not line.startswith("lumo> ")]
     assert figures(done.stdout.decode()) == figures("\n".join(expected))
+
+
+# One case of each outcome a script tells apart by the exit status; the
+# tests above hold the others (a lost connection 3, a time-out 4, a file or
+# descriptor that is wrong 2) with their texts.
+EXIT_STATUSES = [
+    ("refused command", ["cmd", "FROBNICATE"], None, 0, b"Unknown command"),
+    ("all skipped at --no", ["load", "{program}", "--no"], "programs", 0, b"0 loaded, 2 skipped"),
+    ("program rejected", ["load", "{bad}"], None, 1, b"Program has no .END"),
+    ("nothing to save", ["save", "{tmp}/none.pg"], None, 1, b"No program to save"),
+    ("bad option", ["load", "--bogus", "{program}"], None, 2, b"--bogus"),
+    ("missing load file", ["load", "{tmp}/missing.pg"], None, 2, b"No such file"),
+    ("refused connection", ["-d", "TCP 127.0.0.1 {refused} 2000", "cmd", "type", "1"], "no-sim", 3,
+     b"Connection refused"),
+    ("lost connection", ["-t", "20000", "load", "{program}"], "drop", 3, b"connection to the controller ended"),
+    ("silent controller", ["-t", "300", "cmd", "WAIT", "5000"], None, 4, b"no output within 300 ms"),
+    ("silent transfer", ["-t", "300", "load", "{program}"], "silent", 4, b"stopped answering"),
+]
+
+
+@pytest.mark.parametrize("args, setup, status, text", [c[1:] for c in EXIT_STATUSES],
+                         ids=[c[0] for c in EXIT_STATUSES])
+def test_exit_statuses_tell_the_outcomes_apart(lumo_tool, simulator, sample_program, tmp_path,
+                                               args, setup, status, text):
+    bad = tmp_path / "bad.pg"
+    bad.write_bytes(b".PROGRAM a()\r\n  x = 1\r\n")
+    sim_args = {"programs": ["--programs", os.path.dirname(sample_program)],
+                "drop": ["--transfer-fault", "drop"],
+                "silent": ["--transfer-fault", "silent"]}.get(setup, [])
+    words = [a.format(program=sample_program, bad=bad, tmp=tmp_path, refused=refused_port())
+             for a in args]
+    target = [] if setup == "no-sim" else ["-d", simulator(*sim_args).descriptor]
+    done = run_lumo(lumo_tool, *target, *words)
+    assert done.returncode == status, done.stderr
+    assert text in done.stdout + done.stderr
+
+
+def test_connect_timeout_bounds_a_connect_unless_the_descriptor_gives_one(lumo_tool):
+    # A listener that never accepts: the connection stands, no prompt comes.
+    with socket.create_server(("127.0.0.1", 0), backlog=8) as listener:
+        port = listener.getsockname()[1]
+        for descriptor, option, waited in [
+            (f"TCP 127.0.0.1 {port}", "700", 700),
+            (f"TCP 127.0.0.1 {port} 1500", "700", 1500),  # the descriptor's own wins
+        ]:
+            started = time.monotonic()
+            done = run_lumo(lumo_tool, "-d", descriptor, "--connect-timeout", option, "cmd",
+                            "type", "1")
+            assert done.returncode == 3
+            assert f"no prompt within {waited} ms".encode() in done.stderr, done.stderr
+            # The library's own 10 s would take 11 s and more.
+            assert time.monotonic() - started < 9
+    done = run_lumo(lumo_tool, "-d", "TCP 127.0.0.1", "--connect-timeout", "-5", "cmd", "x")
+    assert done.returncode == 2

@@ -1,7 +1,10 @@
 """lumo on a pseudo-terminal: the progress bar, questions, and the shell."""
 import os
 import re
+import select
 import signal
+import socket
+import threading
 import time
 
 import pytest
@@ -13,8 +16,31 @@ from qorsim_process import WAIT_S
 def test_load_on_a_terminal_draws_a_bar(lumo_tool, terminal, sample_program):
     t = terminal(lumo_tool, "--sim", "load", sample_program)
     size = os.path.getsize(sample_program)
-    t.expect(rb"\r\x1b\[K.*100% " + f"{size}/{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
-    t.expect(f"load {size} bytes in ".encode() + rb"[0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
+    bar = t.expect(rb"\r\x1b\[K.* \d+% \d+/" + f"{size} bytes ".encode() + rb"[0-9.]+ [KM]iB/s")
+    summary = t.expect(f"load {size} bytes in ".encode() + rb"[0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
+    assert t.wait() == 0
+    # All bytes read is not the end: the controller may still refuse or ask.
+    assert b"100%" not in bar.group(0) + summary.string
+
+
+def test_a_question_stays_on_the_screen_while_it_waits(lumo_tool, terminal, simulator,
+                                                        sample_program):
+    sim = simulator("--programs", os.path.dirname(sample_program))
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "60000", "load", "--ask", sample_program)
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    # The watcher redraws the bar once a second while a transfer is quiet:
+    # none of it may come while the question waits for its answer.
+    deadline = time.monotonic() + 2.5
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([t.fd], [], [], deadline - time.monotonic())
+        if ready:
+            t.seen += os.read(t.fd, 4096)
+    assert t.seen == b"", t.seen
+    t.send(b"1\r")
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"0\r")
+    done = t.expect(rb"Load completed: 1 loaded, 1 skipped")
+    assert b"100%" not in done.string
     assert t.wait() == 0
 
 
@@ -151,16 +177,32 @@ def test_ctrl_c_at_a_question_in_the_shell_ends_the_transfer(lumo_tool, terminal
     assert t.wait() == 0
 
 
-def test_after_a_time_out_the_shell_checks_the_controller(lumo_tool, terminal, simulator):
+def test_a_quiet_command_in_the_shell_is_shown_as_waiting(lumo_tool, terminal, simulator):
     sim = simulator()
-    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    # Without -t the shell waits a second for a line: a question shows soon.
+    t = terminal(lumo_tool, "-d", sim.descriptor, "shell")
     t.prompt()
-    t.send(b"WAIT 1000\r")
-    t.expect(rb'lumo: no output within 300 ms \(-t\)\r\n')
+    started = time.monotonic()
+    t.send(b"ASK\r")
+    t.prompt(rb"Are you sure \? \(Yes:1, No:0\) ")
+    assert time.monotonic() - started < 4  # 5 s for a command of lumo cmd
+    t.send(b"1\r")
+    t.expect(rb"Answer: 1\r\n")
     t.prompt()
-    assert b"does not answer" not in t.seen
+    # A command quieter than that is waited for, not failed.
+    t.send(b"WAIT 2500\r")
+    t.expect(rb"lumo: no output for 1000 ms; waiting for the controller \(Ctrl-C stops waiting\)"
+             rb"\r\n")
+    t.prompt()
+    assert b"lumo:" not in t.seen
+    t.send(b"type 5\r")
+    t.expect(rb"\Atype 5\r\n5\r\n")
+    t.prompt()
+    # Ctrl-C ends the waiting; the shell then checks whether the controller answers.
     t.send(b"WAIT 600000\r")
-    t.expect(rb"lumo: no output within 300 ms \(-t\)\r\n")
+    t.expect(rb"waiting for the controller")
+    t.send(b"\x03")
+    t.expect(rb"lumo: stopped waiting\r\n")
     t.expect(rb"lumo: the controller does not answer \(:reconnect opens the session again\)\r\n")
     t.prompt()
     t.send(b":reconnect\r")
@@ -224,3 +266,207 @@ def test_shell_commands_without_their_file_say_how(lumo_tool, terminal):
     t.prompt()
     t.send(b"\x04")
     assert t.wait() == 0
+
+
+class AskingController:
+    """A controller of the test's own that asks at its first LOAD and then
+    keeps every byte the host sends until the host hangs up."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.after_question = b""
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            conn.settimeout(WAIT_S)
+            pending, logged_in, asked = b"", False, False
+            while True:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                if asked:
+                    self.after_question += chunk
+                    continue
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    line = line.rstrip(b"\r")
+                    if line.startswith(b"\xff"):
+                        continue
+                    if not logged_in:
+                        logged_in = True
+                        conn.sendall(line + b"\r\n> ")
+                    elif line.startswith(b"LOAD"):
+                        conn.sendall(line + b"\r\nLoading...(using.rcc)\r\n"
+                                     b"Are you sure ? (Yes:1, No:0) ")
+                        asked = True
+                        self.after_question = pending
+                    else:
+                        conn.sendall(line + b"\r\n\r\n> ")
+
+    def join(self):
+        self.thread.join(WAIT_S)
+        self.listener.close()
+        assert not self.thread.is_alive()
+
+
+def test_ctrl_c_at_a_question_ends_the_load_without_answering(lumo_tool, terminal,
+                                                              sample_program):
+    controller = AskingController()
+    t = terminal(lumo_tool, "-d", f"TCP 127.0.0.1 {controller.port} 5000 1", "-t", "60000",
+                 "load", "--ask", sample_program)
+    t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
+    t.send(b"\x03")
+    t.expect(rb"interrupted; the session is closed\r\n")
+    assert t.wait() == 130
+    controller.join()
+    # Not even the answer tables' "0": the person ended the transfer.
+    assert controller.after_question == b""
+
+
+def test_ctrl_c_ends_a_silent_command_at_once(lumo_tool, terminal, simulator):
+    sim = simulator()
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "shell")
+    t.prompt()
+    t.send(b"WAIT 600000\r")
+    t.expect(rb"WAIT 600000\r\n")
+    t.send(b"\x03")
+    t.expect(rb"\(command abandoned: the controller was silent, so the session was closed\)\r\n")
+    t.expect(rb"lumo: connected again\r\n")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+    # And a command of cmd: the status says it was interrupted.
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "cmd", "type 1\nWAIT 600000")
+    t.expect(rb"1\r\n")
+    t.send(b"\x03")
+    t.expect(rb'lumo: "(type 1|WAIT 600000)" interrupted; the session is closed\r\n')
+    assert t.wait() == 130
+
+
+def write_big_program(folder, lines):
+    """One program of the given number of lines, about 40 bytes each."""
+    folder.mkdir()
+    body = b"".join(b"  x = %07d ; a line of the program\r\n" % i for i in range(lines))
+    (folder / "big.pg").write_bytes(b".PROGRAM big()\r\n" + body + b".END\r\n")
+    return folder / "big.pg"
+
+
+def test_progress_is_drawn_by_time_not_per_line(lumo_tool, terminal, tmp_path):
+    programs = tmp_path / "programs"
+    write_big_program(programs, 100_000)
+    saved = tmp_path / "saved.pg"
+    started = time.monotonic()
+    t = terminal(lumo_tool, "--sim", "--sim-programs", str(programs), "save", str(saved))
+    summary = t.expect(rb"save (\d+) bytes in [0-9.]+ s, [0-9.]+ [KM]iB/s\r\n")
+    assert t.wait() == 0
+    elapsed = time.monotonic() - started
+    # A bar per saved line would be 100,000 drawings; by time it is about
+    # ten a second. A save has no total: bytes, rate and time instead.
+    draws = summary.string.count(b"\r\x1b[Ksave ")
+    assert 1 <= draws <= 10 * elapsed + 5, (draws, elapsed)
+    assert b"(total not known)" in summary.string
+    assert int(summary.group(1)) == saved.stat().st_size
+
+
+def test_plain_progress_lines_are_few(lumo_tool, tmp_path):
+    programs = tmp_path / "programs"
+    big = write_big_program(programs, 100_000)
+    done = run_lumo(lumo_tool, "--sim", "--sim-programs", str(programs), "load", str(big), "--yes")
+    assert done.returncode == 0, done.stderr
+    tenths = re.findall(rb"load (\d+) of (\d+) bytes \((\d+)%\)\n", done.stderr)
+    assert 5 <= len(tenths) <= 10, done.stderr
+    assert [int(p) for _, _, p in tenths] == sorted(int(p) for _, _, p in tenths)
+    assert all(int(p) < 100 for _, _, p in tenths)
+    started = time.monotonic()
+    done = run_lumo(lumo_tool, "--sim", "--sim-programs", str(programs), "save",
+                    str(tmp_path / "saved.pg"))
+    elapsed = time.monotonic() - started
+    assert done.returncode == 0, done.stderr
+    # Without a total, a line every few seconds, then the summary.
+    lines = done.stderr.splitlines()
+    assert len(lines) <= elapsed / 3 + 1, lines
+    assert re.fullmatch(rb"save \d+ bytes in [0-9.]+ s, [0-9.]+ [KM]iB/s", lines[-1])
+
+
+def test_the_shell_opens_the_session_again_after_a_transfer_timed_out(lumo_tool, terminal,
+                                                                      simulator, sample_program):
+    sim = simulator("--transfer-fault", "silent")
+    t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "300", "shell")
+    t.prompt()
+    t.send(f":load {sample_program}\r".encode())
+    t.expect(rb"the controller stopped answering: nothing within 300 ms \(-t\)\r\n")
+    # The controller may still be inside the load: the next line would answer it.
+    t.expect(rb"lumo: connected again\r\n")
+    t.prompt()
+    t.send(b"type 5\r")
+    t.expect(rb"\r\n5\r\n")
+    t.prompt()
+    t.send(b"\x04")
+    assert t.wait() == 0
+
+
+class SlowAsker:
+    """A controller of the test's own that thinks 1.5 s before it asks, at
+    every command but the check the library makes when it connects."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.descriptor = f"TCP 127.0.0.1 {self.listener.getsockname()[1]} 5000 1"
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            pending, logged_in, asking = b"", False, False
+            while True:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    line = line.rstrip(b"\r")
+                    if line.startswith(b"\xff"):
+                        continue
+                    if not logged_in:
+                        logged_in = True
+                        conn.sendall(line + b"\r\n> ")
+                    elif asking:
+                        asking = False
+                        conn.sendall(line + b"\r\nAnswer: " + line + b"\r\n> ")
+                    elif line == b'type ""':
+                        conn.sendall(line + b"\r\n\r\n> ")
+                    else:
+                        conn.sendall(line + b"\r\n")
+                        time.sleep(1.5)
+                        conn.sendall(b"Go on ? (Y/N) ")
+                        asking = True
+
+    def close(self):
+        self.listener.close()
+
+
+def test_a_question_after_a_quiet_spell_is_the_shells_prompt(lumo_tool, terminal):
+    controller = SlowAsker()
+    try:
+        t = terminal(lumo_tool, "-d", controller.descriptor, "shell")
+        t.prompt()
+        t.send(b"THINK\r")
+        t.expect(rb"waiting for the controller")
+        t.prompt(rb"Go on \? \(Y/N\) ")
+        t.send(b"Y\r")
+        t.expect(rb"Answer: Y\r\n")
+        t.prompt()
+        t.send(b"\x04")
+        assert t.wait() == 0
+    finally:
+        controller.close()

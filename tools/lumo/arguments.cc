@@ -27,6 +27,15 @@ bool takes_value(const CLI::Option* option) {
     return option->get_expected_min() > 0;
 }
 
+// The option that word names in any subcommand of app (null: none).
+const CLI::Option* option_of_any_subcommand(const CLI::App& app, const std::string& word,
+                                            bool* inline_value) {
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (const CLI::Option* option = option_of(*sub, word, inline_value)) return option;
+    }
+    return nullptr;
+}
+
 const CLI::App* subcommand_named(const CLI::App& app, const std::string& name) {
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         if (sub->get_name() == name) return sub;
@@ -42,20 +51,25 @@ bool arrange_arguments(const CLI::App& app, const std::string& words_subcommand,
     std::vector<std::string> out;
     size_t i = 0;
     const CLI::App* sub = nullptr;
-    // Before the subcommand: the tool's options, left to the parser.
+    // Before the subcommand: options, each with its value. Those the
+    // subcommand has go after it, once it is known; the rest (the tool's
+    // own, or none at all) stay for the parser to take or refuse.
+    std::vector<std::vector<std::string>> before;
     while (i < in.size() && sub == nullptr) {
         const std::string& word = in[i++];
         if (word == "--") {
+            for (const auto& option : before) out.insert(out.end(), option.begin(), option.end());
             out.insert(out.end(), in.begin() + static_cast<long>(i) - 1, in.end());
             *args = out;
             return true;
         }
-        out.push_back(word);
         if (looks_like_option(word)) {
+            before.push_back({word});
             bool inline_value = false;
             const CLI::Option* option = option_of(app, word, &inline_value);
+            if (option == nullptr) option = option_of_any_subcommand(app, word, &inline_value);
             if (option != nullptr && takes_value(option) && !inline_value && i < in.size())
-                out.push_back(in[i++]);
+                before.back().push_back(in[i++]);
             continue;
         }
         sub = subcommand_named(app, word);
@@ -64,10 +78,19 @@ bool arrange_arguments(const CLI::App& app, const std::string& words_subcommand,
             return false;
         }
     }
+    std::vector<std::string> moved;
+    for (const auto& option : before) {
+        bool inline_value = false;
+        const bool its_own = sub != nullptr && option_of(*sub, option[0], &inline_value) != nullptr;
+        std::vector<std::string>& into = its_own ? moved : out;
+        into.insert(into.end(), option.begin(), option.end());
+    }
     if (sub == nullptr) {
         *args = out;
         return true;
     }
+    out.push_back(sub->get_name());
+    out.insert(out.end(), moved.begin(), moved.end());
     const bool all_words = sub->get_name() == words_subcommand;
     std::vector<std::string> words;
     while (i < in.size()) {

@@ -53,13 +53,14 @@ std::string no_answer_to_check(const std::string& where) {
 }
 
 std::string diagnose_tcp(const std::string& descriptor, const std::string& library_text,
-                         long long elapsed_ms) {
+                         long long elapsed_ms, bool* wrong) {
     Zocc::FieldReader fields(descriptor.c_str());
     std::string word;
     std::string host;
     std::uint32_t tcp_port = kDefaultTcpPort;
     std::int32_t connect_ms = kDefaultConnectMs;
     fields.word(&word);
+    *wrong = true;
     if (!equals_ignoring_case(word, "TCP"))
         return "the first word must be TCP, then the address: \"TCP 192.168.0.2 [PORT [MS "
                "[NODELAY]]]\"";
@@ -71,6 +72,7 @@ std::string diagnose_tcp(const std::string& descriptor, const std::string& libra
         host = host.substr(at + 1);
     }
     if (host.empty()) return "no address after TCP: \"TCP 192.168.0.2 [PORT [MS [NODELAY]]]\"";
+    *wrong = false;
     const auto port16 = static_cast<std::uint16_t>(tcp_port & 0xFFFF);
     const std::string where = host + ":" + std::to_string(port16);
     std::string reason = port::tcp_probe(host, port16, connect_ms > 0 ? connect_ms : 1);
@@ -103,9 +105,10 @@ std::string refused_setting(const Zocc::ComDescriptor& d) {
     return std::string();
 }
 
-std::string diagnose_serial(const std::string& descriptor) {
+std::string diagnose_serial(const std::string& descriptor, bool* wrong) {
     const Zocc::ComDescriptor d = Zocc::parse_com_descriptor(descriptor.c_str());
     std::string refused = refused_setting(d);
+    *wrong = !refused.empty();
     if (!refused.empty()) return "serial port settings: " + refused;
     // Only COM1 to COM9 exist; the number's last digit picks one, 0 is COM1.
     unsigned digit = static_cast<std::uint32_t>(d.com_number) % 10;
@@ -130,20 +133,25 @@ std::string diagnose_controller_library() {
 }  // namespace
 
 std::string diagnose_connect(const std::string& descriptor, const std::string& library_text,
-                             long long elapsed_ms) {
+                             long long elapsed_ms, bool* descriptor_wrong) {
     std::string cause;
-    if (descriptor.empty())
+    bool wrong = false;
+    if (descriptor.empty()) {
         cause = "the descriptor is empty";
-    else if (starts_with_either(descriptor, "TCP", "tcp"))
-        cause = diagnose_tcp(descriptor, library_text, elapsed_ms);
-    else if (starts_with_either(descriptor, "COM", "com"))
-        cause = diagnose_serial(descriptor);
-    else if (equals_ignoring_case(descriptor, "7QZ"))
+        wrong = true;
+    } else if (starts_with_either(descriptor, "TCP", "tcp")) {
+        cause = diagnose_tcp(descriptor, library_text, elapsed_ms, &wrong);
+    } else if (starts_with_either(descriptor, "COM", "com")) {
+        cause = diagnose_serial(descriptor, &wrong);
+    } else if (equals_ignoring_case(descriptor, "7QZ")) {
         cause = diagnose_controller_library();
-    else
+    } else {
         cause =
             "not a descriptor: it begins with TCP or COM (in capitals or in small letters), "
             "or is 7QZ";
+        wrong = true;
+    }
+    if (descriptor_wrong != nullptr) *descriptor_wrong = wrong;
     return "cannot connect to \"" + descriptor + "\": " + cause;
 }
 

@@ -13,8 +13,10 @@ namespace lumo_tool {
 // library_text is what the library said, used to tell a failed log-in from
 // a controller that did not answer; elapsed_ms is how long the library
 // tried, which tells a wait that ran out from a connection the controller
-// closed.
+// closed. *descriptor_wrong, when given, tells whether the descriptor itself
+// is at fault (its form, or settings no port takes) rather than the line or
+// the controller.
 std::string diagnose_connect(const std::string& descriptor, const std::string& library_text,
-                             long long elapsed_ms);
+                             long long elapsed_ms, bool* descriptor_wrong = nullptr);
 
 }  // namespace lumo_tool

@@ -17,19 +17,27 @@ std::string last_error(void* handle);
 // *text; false with the library's failure text there instead.
 bool qor_error(void* handle, int timeout_ms, std::string* text);
 
+// The TCP descriptor with connect_ms as the time allowed for the connection
+// and again for the login, where the descriptor gives none of its own
+// ("TCP host" or "TCP host PORT"); any other descriptor as it is.
+std::string with_connect_timeout(const std::string& descriptor, int connect_ms);
+
 // What a session is opened with.
 struct SessionTarget {
     std::string descriptor;
-    std::string log_file;  // empty: no log
-    bool verbose = false;  // failures carry the library's own text
+    int connect_timeout_ms = -1;  // -1: the descriptor's, or the library's 10000
+    std::string log_file;         // empty: no log
+    bool verbose = false;         // failures carry the library's own text
 };
 
 class Connection {
   public:
     // Connects to target.descriptor; with sim set, to a qorsim started for
-    // this run. nullptr and *error (one line for a person) on failure.
+    // this run. nullptr and *error (one line for a person) on failure, and
+    // *status, when given, the exit status that says why (exit_status.h).
     static std::unique_ptr<Connection> open(const SessionTarget& target,
-                                            std::unique_ptr<SimLauncher> sim, std::string* error);
+                                            std::unique_ptr<SimLauncher> sim, std::string* error,
+                                            int* status = nullptr);
     ~Connection();
 
     Connection(const Connection&) = delete;
@@ -56,8 +64,8 @@ class Connection {
     Connection(const SessionTarget& target, std::unique_ptr<SimLauncher> sim)
         : target_(target), sim_(std::move(sim)) {}
 
-    // Opens a session on descriptor_; false and *error on failure.
-    bool connect(std::string* error);
+    // Opens a session on descriptor_; false, *error and *status on failure.
+    bool connect(std::string* error, int* status);
 
     SessionTarget target_;
     std::unique_ptr<SimLauncher> sim_;  // outlives the session

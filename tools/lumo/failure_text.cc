@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tools/lumo/exit_status.h"
+
 namespace lumo_tool {
 
 namespace {
@@ -28,6 +30,15 @@ std::string without_function_and_handle(const std::string& text) {
     return rest;
 }
 
+bool is_time_out(const std::string& text) {
+    return starts_with(text, "Timeout error occurred.") || starts_with(text, "command timeout.");
+}
+
+// The library reports a connection that ended as a time-out, at once.
+bool connection_ended(const std::string& text, int timeout_ms, long long quiet_ms) {
+    return is_time_out(text) && quiet_ms >= 0 && quiet_ms < timeout_ms / 2;
+}
+
 }  // namespace
 
 bool is_command_timeout(const std::string& library_text) {
@@ -37,9 +48,7 @@ bool is_command_timeout(const std::string& library_text) {
 std::string plain_failure(const std::string& library_text, int timeout_ms, long long quiet_ms) {
     std::string text = trimmed(without_function_and_handle(library_text));
     const std::string within = " within " + std::to_string(timeout_ms) + " ms (-t)";
-    const bool timed_out =
-        starts_with(text, "Timeout error occurred.") || starts_with(text, "command timeout.");
-    if (timed_out && quiet_ms >= 0 && quiet_ms < timeout_ms / 2)
+    if (connection_ended(text, timeout_ms, quiet_ms))
         return "the connection to the controller ended";
     if (starts_with(text, "Timeout error occurred."))
         return "the controller stopped answering: nothing" + within;
@@ -53,6 +62,14 @@ std::string plain_failure(const std::string& library_text, int timeout_ms, long 
     if (starts_with(text, "command timeout.")) return "no output" + within;
     if (text.find("was not found.") != std::string::npos) return "the session is closed";
     return text.empty() ? "failed" : text;
+}
+
+int exit_status_of(const std::string& library_text, int timeout_ms, long long quiet_ms) {
+    std::string text = trimmed(without_function_and_handle(library_text));
+    if (connection_ended(text, timeout_ms, quiet_ms)) return kExitNoConnection;
+    if (is_time_out(text)) return kExitTimeout;
+    if (text.find("was not found.") != std::string::npos) return kExitNoConnection;
+    return kExitFailed;
 }
 
 std::string with_library_text(const std::string& plain, const std::string& library_text,

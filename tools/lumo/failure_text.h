@@ -33,6 +33,12 @@ class SignOfLife {
 // quiet when the call failed (SignOfLife).
 std::string plain_failure(const std::string& library_text, int timeout_ms, long long quiet_ms = -1);
 
+// The exit status that tells a script what failed: the controller stopped
+// answering (kExitTimeout), the connection ended or the session is closed
+// (kExitNoConnection), or anything else the library reported (kExitFailed).
+// The arguments are plain_failure's.
+int exit_status_of(const std::string& library_text, int timeout_ms, long long quiet_ms = -1);
+
 // Whether the library's text reports a command time-out.
 bool is_command_timeout(const std::string& library_text);
 

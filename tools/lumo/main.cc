@@ -1,10 +1,9 @@
 // lumo: a controller's terminal from the command line.
 //   lumo SUBCOMMAND [-d DESCRIPTOR | --sim] [-t MS] [--log FILE] ...
-// Options may stand before or after the subcommand. Exit status: 0 done,
-// 1 the library or the controller reported a failure, 2 the command line was
-// wrong, 130 a transfer ended by Ctrl-C. Standard output carries the
-// controller's output alone; failures, progress and summaries go to
-// standard error, one line each.
+// Options may stand before or after the subcommand. The exit statuses are
+// those of exit_status.h, the same for every subcommand. Standard output
+// carries the controller's output alone; failures, progress and summaries
+// go to standard error, one line each.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -18,7 +17,9 @@
 #include "port/console.h"
 #include "tools/lumo/arguments.h"
 #include "tools/lumo/backup/commands.h"
+#include "tools/lumo/call_watch.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/exit_status.h"
 #include "tools/lumo/failure_text.h"
 #include "tools/lumo/file_checks.h"
 #include "tools/lumo/line_editor.h"
@@ -30,9 +31,11 @@
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
+using lumo_tool::kExitFailed;
+using lumo_tool::kExitInterrupted;
+using lumo_tool::kExitNoConnection;
+using lumo_tool::kExitTimeout;
+using lumo_tool::kExitUsage;
 
 constexpr char kQuestionsHelp[] =
     "Questions: --yes and --no answer the controller's yes/no questions, those that offer "
@@ -40,12 +43,21 @@ constexpr char kQuestionsHelp[] =
     "tables answer the others, and the yes/no questions too when neither is given (they "
     "answer 0: no).";
 
+constexpr char kExitStatusHelp[] =
+    "Exit status: 0 done (a command the controller refuses is a successful call; so is a load "
+    "whose programs were all skipped at --no), 1 a transfer failed or the controller rejected a "
+    "program, 2 the command line or a local file was wrong (nothing was sent), 3 the controller "
+    "could not be reached or the connection was lost, 4 the controller did not answer within "
+    "-t (also a question that cmd could not answer), 130 interrupted by Ctrl-C.";
+
 // The options of a session, accepted before or after any subcommand.
 struct SessionOptions {
     std::string descriptor;
     bool sim = false;
     std::string sim_programs;
     int timeout_ms = 5000;
+    bool timeout_given = false;  // -t was on the command line
+    int connect_timeout_ms = -1;
     std::string log_file;
     bool quiet = false;
     bool verbose = false;
@@ -64,7 +76,7 @@ struct QuestionOptions {
     }
 };
 
-int fail(const std::string& text, int status = kFailed) {
+int fail(const std::string& text, int status = kExitFailed) {
     std::fflush(stdout);
     std::fprintf(stderr, "lumo: %s\n", text.c_str());
     return status;
@@ -82,8 +94,14 @@ void add_session_options(CLI::App* app, SessionOptions* o) {
         ->type_name("DIR");
     app->add_option("-t,--timeout", o->timeout_ms,
                     "milliseconds to wait for each line of output (and for every quiet spell of "
-                    "a transfer)")
+                    "a transfer); the shell on a terminal waits 1000 for a line unless given")
         ->capture_default_str()
+        ->type_name("MS")
+        ->each([o](const std::string&) { o->timeout_given = true; });
+    app->add_option("--connect-timeout", o->connect_timeout_ms,
+                    "milliseconds for a TCP connection to open, and again for the controller to "
+                    "log in, where the descriptor gives none (the library's default: 10000)")
+        ->check(CLI::NonNegativeNumber)
         ->type_name("MS");
     app->add_option("--log", o->log_file, "append the session's terminal traffic to FILE")
         ->type_name("FILE");
@@ -99,21 +117,21 @@ void add_question_options(CLI::App* app, QuestionOptions* o, bool can_ask) {
         app->add_flag("--ask", o->ask,
                       "answer the controller's other questions yourself instead of the answer "
                       "tables");
-    app->footer(kQuestionsHelp);
+    app->footer(std::string(kQuestionsHelp) + "\n\n" + kExitStatusHelp);
 }
 
 // Checks what can be checked before connecting: the options and the log.
 int check_session_options(const SessionOptions& options) {
     if (!options.sim && options.descriptor.empty())
-        return fail("give the controller with -d DESCRIPTOR, or --sim", kUsage);
+        return fail("give the controller with -d DESCRIPTOR, or --sim", kExitUsage);
     if (!options.sim_programs.empty()) {
-        if (!options.sim) return fail("--sim-programs goes with --sim", kUsage);
+        if (!options.sim) return fail("--sim-programs goes with --sim", kExitUsage);
         std::string problem = lumo_tool::check_program_folder(options.sim_programs);
-        if (!problem.empty()) return fail(problem, kUsage);
+        if (!problem.empty()) return fail(problem, kExitUsage);
     }
     if (!options.log_file.empty()) {
         std::string problem = lumo_tool::check_log_file(options.log_file);
-        if (!problem.empty()) return fail(problem, kUsage);
+        if (!problem.empty()) return fail(problem, kExitUsage);
     }
     return 0;
 }
@@ -129,13 +147,18 @@ std::unique_ptr<lumo_tool::Connection> open_session(const SessionOptions& option
         if (!options.sim_programs.empty()) args = {"--programs", options.sim_programs};
         sim = lumo_tool::SimLauncher::start(args, &error);
         if (!sim) {
-            *status = fail(error);
+            *status = fail(error, lumo_tool::SimLauncher::found() ? kExitNoConnection : kExitUsage);
             return nullptr;
         }
     }
-    lumo_tool::SessionTarget target{options.descriptor, options.log_file, options.verbose};
-    auto connection = lumo_tool::Connection::open(target, std::move(sim), &error);
-    if (!connection) *status = fail(error);
+    lumo_tool::SessionTarget target;
+    target.descriptor = options.descriptor;
+    target.connect_timeout_ms = options.connect_timeout_ms;
+    target.log_file = options.log_file;
+    target.verbose = options.verbose;
+    int why = kExitNoConnection;
+    auto connection = lumo_tool::Connection::open(target, std::move(sim), &error, &why);
+    if (!connection) *status = fail(error, why);
     return connection;
 }
 
@@ -209,27 +232,43 @@ int run_command(const SessionOptions& options, const QuestionOptions& questions,
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
+    port::catch_interrupts();
     for (const std::string& line : command_lines(words)) {
         CommandOutput run{questions.choice(), {}, {}, {}, {}, {}};
         output = &run;
-        int rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
+        int rc;
+        bool interrupted;
+        {
+            // Ctrl-C ends a command at once, also one the controller is
+            // silent in, by closing the session.
+            lumo_tool::CallWatch watch([&connection] { connection->close(); });
+            rc = LumoCommandWithCallback(connection->handle(), line.c_str(), options.timeout_ms,
                                          print_line);
+            interrupted = watch.interrupted();
+        }
         output = nullptr;
         std::fflush(stdout);
+        if (interrupted)
+            return fail("\"" + line + "\" interrupted; the session is closed", kExitInterrupted);
         if (!run.question.empty()) {
             std::string hint =
                 lumo_tool::yes_no_reply(run.question, lumo_tool::YesNo::kYes, &run.reply)
                     ? " (answer it with --yes or --no)"
                     : " (lumo shell lets you answer it)";
-            return fail("\"" + line + "\": the controller asks \"" + trimmed(run.question) + "\"" +
-                        hint);
+            // The command waited -t for an answer that never came.
+            return fail(
+                "\"" + line + "\": the controller asks \"" + trimmed(run.question) + "\"" + hint,
+                kExitTimeout);
         }
         if (rc != 0) {
             std::string library_text = connection->error_text();
-            return fail(lumo_tool::with_library_text(
-                "\"" + line + "\": " +
-                    lumo_tool::plain_failure(library_text, options.timeout_ms, run.life.quiet_ms()),
-                library_text, options.verbose));
+            const long long quiet_ms = run.life.quiet_ms();
+            return fail(
+                lumo_tool::with_library_text(
+                    "\"" + line + "\": " +
+                        lumo_tool::plain_failure(library_text, options.timeout_ms, quiet_ms),
+                    library_text, options.verbose),
+                lumo_tool::exit_status_of(library_text, options.timeout_ms, quiet_ms));
         }
     }
     return 0;
@@ -239,7 +278,7 @@ int run_transfer(const SessionOptions& options, const QuestionOptions& questions
                  lumo_tool::TransferRequest request) {
     std::string problem = load ? lumo_tool::check_load_file(request.file)
                                : lumo_tool::check_save_target(request.file);
-    if (!problem.empty()) return fail(problem);
+    if (!problem.empty()) return fail(problem, kExitUsage);
     int status = 0;
     auto connection = open_session(options, &status);
     if (!connection) return status;
@@ -251,8 +290,8 @@ int run_transfer(const SessionOptions& options, const QuestionOptions& questions
     std::string error;
     auto outcome = load ? lumo_tool::run_load(*connection, request, &error)
                         : lumo_tool::run_save(*connection, request, &error);
-    if (outcome == lumo_tool::TransferOutcome::kInterrupted) return fail(error, kInterrupted);
-    return outcome == lumo_tool::TransferOutcome::kDone ? 0 : fail(error);
+    if (outcome == lumo_tool::TransferOutcome::kDone) return 0;
+    return fail(error, lumo_tool::exit_status(outcome));
 }
 
 int run_error(const SessionOptions& options) {
@@ -262,7 +301,8 @@ int run_error(const SessionOptions& options) {
     std::string text;
     if (!lumo_tool::qor_error(connection->handle(), options.timeout_ms, &text))
         return fail(lumo_tool::with_library_text(lumo_tool::plain_failure(text, options.timeout_ms),
-                                                 text, options.verbose));
+                                                 text, options.verbose),
+                    lumo_tool::exit_status_of(text, options.timeout_ms));
     std::printf("%s\n", text.c_str());
     return 0;
 }
@@ -280,6 +320,9 @@ int run_shell(const SessionOptions& options) {
     if (!connection) return status;
     lumo_tool::ShellSettings settings;
     settings.timeout_ms = options.timeout_ms;
+    // The short wait is for a person at a terminal; lines from a pipe keep -t.
+    if (options.timeout_given || !port::stdin_is_terminal())
+        settings.command_timeout_ms = options.timeout_ms;
     settings.progress = progress_mode(options);
     if (const char* home = std::getenv("HOME"))
         settings.history_file = std::string(home) + "/.lumo_history";
@@ -287,12 +330,13 @@ int run_shell(const SessionOptions& options) {
 }
 
 // A subcommand: its name and line of help, its own arguments, and what runs
-// it. Every subcommand also takes the session options.
+// it. Every subcommand that opens a session also takes the session options.
 struct Subcommand {
     const char* name;
     const char* help;
     std::function<void(CLI::App*)> define;
     std::function<int()> run;
+    bool opens_session = true;
 };
 
 }  // namespace
@@ -338,11 +382,13 @@ int main(int argc, char** argv) {
          [&] { return run_shell(options); }},
         {"error", "print the controller's message for its error", [](CLI::App*) {},
          [&] { return run_error(options); }},
-        {"version", "print the library's version", [](CLI::App*) {}, [] { return run_version(); }},
+        {"version", "print the library's version", [](CLI::App*) {}, [] { return run_version(); },
+         false},
     };
 
     CLI::App app{"lumo: work the terminal of a Qor robot controller", "lumo"};
     app.require_subcommand(1);
+    app.footer(kExitStatusHelp);
     add_session_options(&app, &options);
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "print the library's version");
@@ -350,14 +396,14 @@ int main(int argc, char** argv) {
     for (const Subcommand& s : subcommands) {
         CLI::App* sub = app.add_subcommand(s.name, s.help);
         s.define(sub);
-        add_session_options(sub, &options);
+        if (s.opens_session) add_session_options(sub, &options);
         parsers.push_back(sub);
     }
     lumo_tool::backup::Commands backup(app);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    if (!lumo_tool::arrange_arguments(app, "cmd", &args, &error)) return fail(error, kUsage);
+    if (!lumo_tool::arrange_arguments(app, "cmd", &args, &error)) return fail(error, kExitUsage);
     // The parser takes the words last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -366,13 +412,13 @@ int main(int argc, char** argv) {
         return run_version();
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
-        return fail(std::string(e.what()) + " (lumo --help)", kUsage);
+        return fail(std::string(e.what()) + " (lumo --help)", kExitUsage);
     }
     if (options.sim && !options.descriptor.empty())
-        return fail("give the controller with -d DESCRIPTOR or --sim, not both", kUsage);
+        return fail("give the controller with -d DESCRIPTOR or --sim, not both", kExitUsage);
     if (backup.chosen()) return backup.run();
     for (size_t i = 0; i < subcommands.size(); ++i) {
         if (*parsers[i]) return subcommands[i].run();
     }
-    return kUsage;
+    return kExitUsage;
 }

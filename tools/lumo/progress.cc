@@ -8,7 +8,11 @@ namespace lumo_tool {
 
 namespace {
 
-constexpr int64_t kUnknownSizeStep = 64 * 1024;
+// A person reads no faster; a redraw per reported block or line made a
+// large save several times slower on a terminal than into a file.
+constexpr auto kDrawEvery = std::chrono::milliseconds(100);
+// A save's plain lines: its size is unknown, so tenths cannot be told.
+constexpr auto kSaveLineEvery = std::chrono::seconds(3);
 
 std::string human_rate(double bytes_per_second) {
     char text[32];
@@ -30,13 +34,21 @@ std::string human_time(double seconds) {
     return text;
 }
 
+// Before the transfer has ended the controller may still refuse, or ask.
+int percent_of(int64_t done, int64_t total) {
+    int64_t percent = done * 100 / total;
+    return static_cast<int>(percent > 99 ? 99 : percent);
+}
+
 }  // namespace
 
 Progress::Progress(std::string verb, Mode mode)
-    : verb_(std::move(verb)), mode_(mode), start_(std::chrono::steady_clock::now()) {}
+    : verb_(std::move(verb)), mode_(mode), start_(Clock::now()), next_draw_(start_) {
+    if (mode_ == Mode::kLines) next_draw_ = start_ + kSaveLineEvery;
+}
 
-double Progress::seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+double Progress::seconds(Clock::time_point now) const {
+    return std::chrono::duration<double>(now - start_).count();
 }
 
 void Progress::report(int32_t done, int32_t total) {
@@ -50,35 +62,46 @@ void Progress::report(int32_t done, int32_t total) {
     done_ = done;
     total_ = total > 0 ? total : 0;
     reported_ = true;
+    if (held_) return;
+    const Clock::time_point now = Clock::now();
     if (mode_ == Mode::kBar) {
-        draw();
+        if (now >= next_draw_) draw(now);
         return;
     }
-    if (done_ < next_line_at_) return;
+    line(now);
+}
+
+void Progress::line(Clock::time_point now) {
     if (total_ > 0) {
-        int percent = static_cast<int>(done_ * 100 / total_);
+        // The last tenth is the summary's.
+        if (done_ < next_line_at_ || done_ >= total_) return;
+        int percent = percent_of(done_, total_);
         std::fprintf(stderr, "%s %lld of %lld bytes (%d%%)\n", verb_.c_str(),
                      static_cast<long long>(done_), static_cast<long long>(total_), percent);
         next_line_at_ = (percent / 10 + 1) * total_ / 10;
-    } else {
-        std::fprintf(stderr, "%s %lld bytes\n", verb_.c_str(), static_cast<long long>(done_));
-        next_line_at_ = (done_ / kUnknownSizeStep + 1) * kUnknownSizeStep;
+        return;
     }
+    if (now < next_draw_) return;
+    const double taken = seconds(now);
+    std::fprintf(stderr, "%s %lld bytes in %s, %s\n", verb_.c_str(), static_cast<long long>(done_),
+                 human_time(taken).c_str(), human_rate(done_ / taken).c_str());
+    next_draw_ = now + kSaveLineEvery;
 }
 
 void Progress::tick() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (mode_ == Mode::kBar && !ended_) draw();
+    if (mode_ == Mode::kBar && !ended_ && !held_) draw(Clock::now());
 }
 
-void Progress::draw() {
+void Progress::draw(Clock::time_point now) {
+    const double taken = seconds(now);
+    const std::string rate = human_rate(done_ / (taken > 0.0 ? taken : 1.0));
     std::string line = verb_ + " ";
     char text[96];
     if (!reported_) {
-        line += "... " + human_time(seconds());
+        line += "... " + human_time(taken);
     } else if (total_ > 0) {
-        int percent = static_cast<int>(done_ * 100 / total_);
-        if (percent > 100) percent = 100;
+        int percent = percent_of(done_, total_);
         int width = port::terminal_columns() - 60;
         if (width > 40) width = 40;
         if (width >= 10) {
@@ -87,15 +110,15 @@ void Progress::draw() {
         }
         std::snprintf(text, sizeof text, "%3d%% %lld/%lld bytes ", percent,
                       static_cast<long long>(done_), static_cast<long long>(total_));
-        line += text;
-        line += human_rate(done_ / (seconds() > 0.0 ? seconds() : 1.0));
+        line += text + rate;
     } else {
-        std::snprintf(text, sizeof text, "%lld bytes ", static_cast<long long>(done_));
-        line += text;
-        line += human_rate(done_ / (seconds() > 0.0 ? seconds() : 1.0));
+        // Only a bar with a total could show how much is left.
+        std::snprintf(text, sizeof text, "%lld bytes, ", static_cast<long long>(done_));
+        line += text + rate + ", " + human_time(taken) + " (total not known)";
     }
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     drawn_ = true;
+    next_draw_ = now + kDrawEvery;
 }
 
 void Progress::clear() {
@@ -108,6 +131,19 @@ void Progress::clear() {
 void Progress::interrupt() {
     std::lock_guard<std::mutex> guard(lock_);
     clear();
+    if (mode_ == Mode::kBar) next_draw_ = Clock::now();
+}
+
+void Progress::hold() {
+    std::lock_guard<std::mutex> guard(lock_);
+    clear();
+    held_ = true;
+}
+
+void Progress::release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    held_ = false;
+    if (mode_ == Mode::kBar) next_draw_ = Clock::now();
 }
 
 void Progress::finish(long long bytes) {
@@ -115,7 +151,7 @@ void Progress::finish(long long bytes) {
     ended_ = true;
     if (mode_ == Mode::kQuiet) return;
     clear();
-    double taken = seconds();
+    double taken = seconds(Clock::now());
     std::fprintf(stderr, "%s %lld bytes in %s, %s\n", verb_.c_str(), bytes,
                  human_time(taken).c_str(),
                  human_rate(taken > 0.0 ? static_cast<double>(bytes) / taken : 0.0).c_str());

@@ -22,6 +22,10 @@ std::string find_qorsim() {
 
 }  // namespace
 
+bool SimLauncher::found() {
+    return !find_qorsim().empty();
+}
+
 std::unique_ptr<SimLauncher> SimLauncher::start(const std::vector<std::string>& extra_args,
                                                 std::string* error) {
     std::string program = find_qorsim();

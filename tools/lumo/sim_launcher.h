@@ -16,6 +16,9 @@ class SimLauncher {
     static std::unique_ptr<SimLauncher> start(const std::vector<std::string>& extra_args,
                                               std::string* error);
 
+    // Whether there is a qorsim to start.
+    static bool found();
+
     // The descriptor that reaches it.
     const std::string& descriptor() const { return descriptor_; }
 

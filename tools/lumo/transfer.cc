@@ -6,10 +6,11 @@
 
 #include "lumo.h"
 #include "port/console.h"
+#include "tools/lumo/call_watch.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/exit_status.h"
 #include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
-#include "tools/lumo/transfer_watch.h"
 
 namespace lumo_tool {
 
@@ -24,16 +25,49 @@ struct ActiveTransfer {
     std::string echo;    // the controller's echo of the last answer, not shown again
     LineDisplay display;
     SignOfLife life;
-    int32_t done = 0;  // the bytes moved so far, as last reported
+    int32_t done = 0;              // the bytes moved so far, as last reported
+    std::string controller_error;  // the first error line of the controller
 };
 ActiveTransfer* active = nullptr;
+
+// The controller reports an error as a line "(E0107) Program has no .END".
+bool is_error_line(const std::string& line) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line.compare(at, 2, "(E") != 0) return false;
+    size_t digits = at + 2;
+    size_t end = digits;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end > digits && end < line.size() && line[end] == ')';
+}
+
+std::string trimmed_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+class HeldProgress {
+  public:
+    explicit HeldProgress(Progress& progress) : progress_(progress) { progress_.hold(); }
+    ~HeldProgress() { progress_.release(); }
+    HeldProgress(const HeldProgress&) = delete;
+    HeldProgress& operator=(const HeldProgress&) = delete;
+
+  private:
+    Progress& progress_;
+};
 
 unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, void*) {
     std::string line(text);
     if (line.empty() || active == nullptr) return 0;  // a quiet spell
     active->life.heard();
-    active->progress->interrupt();
+    // The bar is wiped and stays away while the line is shown, and while a
+    // question waits for the person.
+    HeldProgress held(*active->progress);
     std::string shown = active->display.show(line);
+    if (active->controller_error.empty() && is_error_line(line))
+        active->controller_error = trimmed_line(shown);
     if (!active->echo.empty()) {
         bool is_echo = shown == active->echo;
         active->echo.clear();
@@ -45,7 +79,14 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
         std::fflush(stdout);
     } else if (active->request->ask && is_question(line)) {
         std::string typed;
-        if (!ask_person(shown, typed)) return 0;
+        if (!ask_person(shown, typed)) {
+            if (!port::interrupt_pending()) return 0;  // the end of input: the tables answer
+            // Ctrl-C: the watcher closes the session; until then the empty
+            // answer keeps the tables from answering in the person's place.
+            active->answer.clear();
+            *answer = active->answer.c_str();
+            return 1;
+        }
         reply = typed + "\r\n";
     } else {
         if (!is_line_piece(line) && (shown.empty() || shown.back() != '\n')) shown += '\n';
@@ -101,7 +142,7 @@ TransferOutcome watched(Connection& connection, Progress& progress, Call call,
     bool ok;
     bool interrupted;
     {
-        TransferWatch watch(connection, progress);
+        CallWatch watch([&connection] { connection.close(); }, [&progress] { progress.tick(); });
         ok = call(handle) == 0;
         interrupted = watch.interrupted();
     }
@@ -119,6 +160,19 @@ TransferOutcome watched(Connection& connection, Progress& progress, Call call,
     return TransferOutcome::kDone;
 }
 
+TransferOutcome failed_outcome(const std::string& library_text, int timeout_ms,
+                               long long quiet_ms) {
+    if (library_text.empty()) return TransferOutcome::kConnectionLost;  // the session is closed
+    switch (exit_status_of(library_text, timeout_ms, quiet_ms)) {
+        case kExitTimeout:
+            return TransferOutcome::kTimedOut;
+        case kExitNoConnection:
+            return TransferOutcome::kConnectionLost;
+        default:
+            return TransferOutcome::kFailed;
+    }
+}
+
 std::string failure(const Connection& connection, const std::string& what,
                     const std::string& library_text, int timeout_ms, long long quiet_ms) {
     if (library_text.empty()) return what + ": the session is closed";
@@ -128,10 +182,26 @@ std::string failure(const Connection& connection, const std::string& what,
 
 }  // namespace
 
+int exit_status(TransferOutcome outcome) {
+    switch (outcome) {
+        case TransferOutcome::kDone:
+            return kExitDone;
+        case TransferOutcome::kTimedOut:
+            return kExitTimeout;
+        case TransferOutcome::kConnectionLost:
+            return kExitNoConnection;
+        case TransferOutcome::kInterrupted:
+            return kExitInterrupted;
+        case TransferOutcome::kFailed:
+            break;
+    }
+    return kExitFailed;
+}
+
 TransferOutcome run_load(Connection& connection, const TransferRequest& request,
                          std::string* error) {
     Progress progress("load", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}, 0, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -143,12 +213,22 @@ TransferOutcome run_load(Connection& connection, const TransferRequest& request,
         &library_text);
     if (outcome == TransferOutcome::kInterrupted)
         *error = "load of \"" + request.file + "\" interrupted; the session is closed";
-    if (outcome == TransferOutcome::kFailed)
+    if (outcome == TransferOutcome::kFailed) {
+        const long long quiet_ms = transfer.life.quiet_ms();
         *error = failure(connection, "load of \"" + request.file + "\"", library_text,
-                         request.timeout_ms, transfer.life.quiet_ms());
+                         request.timeout_ms, quiet_ms);
+        return failed_outcome(library_text, request.timeout_ms, quiet_ms);
+    }
+    if (outcome != TransferOutcome::kDone) return outcome;
+    if (!transfer.controller_error.empty()) {
+        progress.interrupt();
+        *error = "the controller did not take all of \"" + request.file +
+                 "\": " + transfer.controller_error;
+        return TransferOutcome::kFailed;
+    }
     // The block protocol of a serial line reports no progress: the count is
     // the file's.
-    if (outcome == TransferOutcome::kDone) progress.finish(size_of(request.file));
+    progress.finish(size_of(request.file));
     return outcome;
 }
 
@@ -158,7 +238,7 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
     // opening the file: only a file this save wrote shows it saved something.
     auto before = written_at(request.file);
     Progress progress("save", request.progress);
-    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}};
+    ActiveTransfer transfer{&progress, &request, {}, {}, {}, {}, 0, {}};
     Scope scope(&transfer);
     std::string library_text;
     TransferOutcome outcome = watched(
@@ -175,9 +255,10 @@ TransferOutcome run_save(Connection& connection, const TransferRequest& request,
         return outcome;
     }
     if (outcome == TransferOutcome::kFailed) {
+        const long long quiet_ms = transfer.life.quiet_ms();
         *error = failure(connection, "save into \"" + request.file + "\"", library_text,
-                         request.timeout_ms, transfer.life.quiet_ms());
-        return outcome;
+                         request.timeout_ms, quiet_ms);
+        return failed_outcome(library_text, request.timeout_ms, quiet_ms);
     }
     auto after = written_at(request.file);
     if (!after || after == before) {

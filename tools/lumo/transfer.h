@@ -23,12 +23,19 @@ struct TransferRequest {
     Progress::Mode progress = Progress::Mode::kLines;
 };
 
-enum class TransferOutcome { kDone, kFailed, kInterrupted };
+// kFailed: the transfer failed, or the controller rejected a program of a
+// load; kTimedOut: the controller stopped answering; kConnectionLost: the
+// connection ended, or the session was closed.
+enum class TransferOutcome { kDone, kFailed, kTimedOut, kConnectionLost, kInterrupted };
+
+// The exit status of the tool for the outcome (exit_status.h).
+int exit_status(TransferOutcome outcome);
 
 // Runs the transfer on the connection. On failure *error holds one line
 // for a person. A save that succeeds but writes no file (the controller had
-// nothing to save) is a failure whose text is the controller's message.
-// After kInterrupted the session is closed.
+// nothing to save) is a failure whose text is the controller's message; so
+// is a load during which the controller reported an error (a program it
+// would not take). After kInterrupted the session is closed.
 TransferOutcome run_load(Connection& connection, const TransferRequest& request,
                          std::string* error);
 TransferOutcome run_save(Connection& connection, const TransferRequest& request,
