@@ -303,6 +303,11 @@ struct Received {
     bool operator==(const Received&) const = default;
 };
 
+// Every byte is at hand: a line takes long only where each read is costly
+// (one byte per read under Wine on a busy machine), and a wait that ran out
+// would show as a different division.
+constexpr std::int32_t kSplitLineWaitMs = 60000;
+
 // Feeds stream to a fresh session read with the given cuts and collects
 // every line up to the closing "END\n", and what reached the log.
 Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> cuts,
@@ -319,7 +324,7 @@ Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> 
         for (int guard = 0; guard < 10000; ++guard) {
             std::string text;
             bool timeouted = false;
-            if (session.recv_buffer().get(&text, 5000, &timeouted) < 0) {
+            if (session.recv_buffer().get(&text, kSplitLineWaitMs, &timeouted) < 0) {
                 got.lines.push_back("<none>");
                 break;
             }
