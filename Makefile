@@ -68,7 +68,7 @@ test-tsan: deps
 # The 32-bit Windows build (build-win32/Lumo.dll), its suite under Wine and
 # the demo host binding the DLL with LoadLibraryA/GetProcAddress.
 test-win32:
-	JOBS=$(JOBS) LUMO_WERROR=ON scripts/test-win32 build-win32
+	JOBS=$(JOBS) CTEST_JOBS=$(CTEST_JOBS) LUMO_WERROR=ON scripts/test-win32 build-win32
 
 test: check
 	$(MAKE) test-native test-asan test-tsan test-win32
