@@ -303,10 +303,15 @@ struct Received {
     bool operator==(const Received&) const = default;
 };
 
-// Every byte is at hand: a line takes long only where each read is costly
-// (one byte per read under Wine on a busy machine), and a wait that ran out
-// would show as a different division.
+// Every byte is at hand: a line takes long only where each read is costly,
+// and a wait that ran out would show as a different division. Under Wine
+// each wait for readability is a round trip to the Wine server: at one byte
+// per read on a busy machine a piece of a line can take a minute.
+#ifdef _WIN32
+constexpr std::int32_t kSplitLineWaitMs = 600000;
+#else
 constexpr std::int32_t kSplitLineWaitMs = 60000;
+#endif
 
 // Feeds stream to a fresh session read with the given cuts and collects
 // every line up to the closing "END\n", and what reached the log.
