@@ -11,7 +11,10 @@
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
+# Most tests wait (logins, time-outs) rather than compute: ctest runs several
+# for each core, at least 8 at once.
+CTEST_JOBS ?= $(shell n=$$(( $(JOBS) * 4 )); [ $$n -lt 8 ] && n=8; echo $$n)
+CTEST = ctest --output-on-failure -j$(CTEST_JOBS) --timeout 300
 # make test's builds treat every warning as an error (LUMO_WERROR, kept in
 # the build folder's cache; a first make configures without it).
 STRICT = -DLUMO_WERROR=ON
@@ -65,7 +68,7 @@ test-tsan: deps
 # The 32-bit Windows build (build-win32/Lumo.dll), its suite under Wine and
 # the demo host binding the DLL with LoadLibraryA/GetProcAddress.
 test-win32:
-	JOBS=$(JOBS) LUMO_WERROR=ON scripts/test-win32 build-win32
+	JOBS=$(JOBS) CTEST_JOBS=$(CTEST_JOBS) LUMO_WERROR=ON scripts/test-win32 build-win32
 
 test: check
 	$(MAKE) test-native test-asan test-tsan test-win32

@@ -402,6 +402,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body.compare(0, after_prompt.size(), after_prompt) == 0)
         body.erase(script.logged.size() + 1, 1);
     const std::string expected = script.logged + ">" + kCommand + "\r\n" + output + "> ";
+    // So is the blank after the last prompt: the command ends at the prompt,
+    // and the log stops before a blank that comes after it.
+    if (body + " " == expected) body = expected;
     if (lumo_fuzz::tracing()) {
         std::fprintf(stderr,
                      "%s%s: result %d, must fail %d, command %d, log %zu bytes, %zu expected\n",

@@ -21,6 +21,14 @@ constexpr int N = 4096;
 constexpr int F = 18;
 constexpr int kStart = N - F;
 
+// The sanitizers make each coded byte many times dearer: there the piece
+// test codes the first five windows of each input, which still wrap the ring.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kPieceTextMax = 5 * N;
+#else
+constexpr std::size_t kPieceTextMax = std::string::npos;
+#endif
+
 // The state is some 40 KB; a transfer keeps it on the heap too.
 std::unique_ptr<LzssState> fresh() {
     return std::make_unique<LzssState>();
@@ -296,10 +304,11 @@ TEST(LzssEncode, ManyPiecesGiveTheOnePassStream) {
     };
     for (const RoundTrip& c : round_trip_inputs()) {
         SCOPED_TRACE(c.name);
-        const Bytes whole = encode(c.text);
+        const std::string text = c.text.substr(0, kPieceTextMax);
+        const Bytes whole = encode(text);
         for (const auto& s : sizes) {
             SCOPED_TRACE(s[0]);
-            ASSERT_EQ(encode_in_pieces(c.text, s), whole);
+            ASSERT_EQ(encode_in_pieces(text, s), whole);
         }
     }
 }

@@ -303,6 +303,16 @@ struct Received {
     bool operator==(const Received&) const = default;
 };
 
+// Every byte is at hand: a line takes long only where each read is costly,
+// and a wait that ran out would show as a different division. Under Wine
+// each wait for readability is a round trip to the Wine server: at one byte
+// per read on a busy machine a piece of a line can take a minute.
+#ifdef _WIN32
+constexpr std::int32_t kSplitLineWaitMs = 600000;
+#else
+constexpr std::int32_t kSplitLineWaitMs = 60000;
+#endif
+
 // Feeds stream to a fresh session read with the given cuts and collects
 // every line up to the closing "END\n", and what reached the log.
 Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> cuts,
@@ -319,7 +329,7 @@ Received receive_with_cuts(const std::string& stream, std::vector<std::int32_t> 
         for (int guard = 0; guard < 10000; ++guard) {
             std::string text;
             bool timeouted = false;
-            if (session.recv_buffer().get(&text, 5000, &timeouted) < 0) {
+            if (session.recv_buffer().get(&text, kSplitLineWaitMs, &timeouted) < 0) {
                 got.lines.push_back("<none>");
                 break;
             }

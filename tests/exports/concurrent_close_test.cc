@@ -151,8 +151,9 @@ TEST(ConcurrentClose, ClosingDuringABlockedSendReturnsPromptly) {
         ~HangUp() { peer.hang_up(); }
     } hang_up{peer};
     // 30 MiB cannot fit into the sockets' buffers: once it has begun, the
-    // call stays in its send.
-    ASSERT_TRUE(lumo_test::LoginPeer::wait_for([&] { return sending.load(); }, seconds(10)));
+    // call stays in its send. Before its first byte goes out the line is
+    // copied, which under ThreadSanitizer on a busy machine takes seconds.
+    ASSERT_TRUE(lumo_test::LoginPeer::wait_for([&] { return sending.load(); }, seconds(60)));
     ASSERT_FALSE(returned);
     EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
     ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);

@@ -95,8 +95,11 @@ void* connect_without_waiting_on(const std::string& descriptor, const fs::path& 
 TEST_F(ProfileSessionTest, AProfileThatIsNoSmallRegularFileCountsAsMissing) {
     const fs::path profile = scratch.path() / "rcc.ini";
     // The row that would replace the program stands first, so that any part
-    // of the file read would show.
-    const std::string padding((1 << 20) - kReplaceRow.size(), '\n');
+    // of the file read would show. The padding is long lines: every look-up
+    // scans the section's lines, and a million blank ones would make the
+    // connect of the last case take seconds under ThreadSanitizer.
+    std::string padding((1 << 20) - kReplaceRow.size(), '#');
+    for (std::size_t at = 1023; at < padding.size(); at += 1024) padding[at] = '\n';
     struct Case {
         const char* what;
         std::function<void()> make;
