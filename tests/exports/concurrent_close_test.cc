@@ -285,7 +285,9 @@ TEST_F(ConcurrentCloseTest, ClosingDuringALineFunctionStartsNoFurtherOne) {
     ASSERT_TRUE(
         lumo_test::LoginPeer::wait_for([] { return slow->lines.load() >= 3; }, seconds(10)));
     // The bound: the line function already running, then a few milliseconds.
-    EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kLineLength + kClosingBound);
+    auto closing = detached([handle] { return LumoDisconnect(handle); });
+    ASSERT_EQ(closing.wait_for(kLineLength + kClosingBound), std::future_status::ready);
+    EXPECT_EQ(closing.get(), 0);
     slow->closed = true;
     ASSERT_EQ(command.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_EQ(command.get(), -1);
