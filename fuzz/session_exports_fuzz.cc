@@ -19,6 +19,10 @@
 //    in the ring ends it within the line function already running plus a
 //    stated slack; no line function starts once the close has returned, or
 //    once the export has returned;
+//  - the log started before the command and stopped after it holds its
+//    dated header and then exactly what the controller sent meanwhile (the
+//    echo, the output, the prompt), each CR dropped and each LF written as
+//    CR LF;
 //  - after LumoDisconnect the process holds as many descriptors and threads
 //    as before LumoConnect (Linux: /proc/self/fd and /proc/self/task).
 //
@@ -281,6 +285,22 @@ unsigned char LUMO_STDCALL on_flood_line(const char*, const char**, void*) {
     return 1;
 }
 
+// A log written from empty: the dated header, then the received text with
+// its CRs dropped and each LF written as CR LF.
+bool log_holds(const std::string& log, const std::string& received) {
+    const std::string opening = "\r\n======== RCC LOG =======\r\n";
+    const std::string closing = "\r\n========================\r\n";
+    const std::size_t end = log.find(closing);
+    if (log.compare(0, opening.size(), opening) != 0 || end == std::string::npos) return false;
+    std::string text;
+    for (char c : received) {
+        if (c == '\r') continue;
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return log.substr(end + closing.size()) == text;
+}
+
 // The process's open descriptors and threads (Linux; elsewhere 0).
 int entries(const char* folder) {
     std::error_code ec;
@@ -355,9 +375,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(connected == 0);
 
+    static const lumo_fuzz::HostFile log("lumo-fuzz-session-log-");
+    log.write("");
+    check(LumoStartLog(handle, log.path().c_str()) == 0);
     std::vector<char> result(result_size + 1, '\x7f');
     check(LumoCommand(handle, "type 1", result.data(), static_cast<std::int32_t>(result_size),
                       5000) == 0);
+    check(LumoStopLog(handle) == 0);
+    check(log_holds(log.content(), "type 1\r\n" + script.output + ">"));
     if (result_size > 0) check(std::string(result.data()) == cut(script.output, result_size));
     check(result[result_size] == '\x7f');
 
