@@ -77,7 +77,8 @@ enum class FromOwnCallback { kRefused, kAllowed };
 // whole call, so that a second call on the handle waits for the first. A
 // call refused from a host function of its own session returns -1 at once
 // with "<name>() called from a callback of its own session."; one that
-// waited while the session closed reports the handle as not found.
+// waited while the session closed reports the handle as not found; one that
+// another thread's close ended returns -1 whatever it had received.
 template <typename Prefix, typename Body>
 std::int32_t on_session_call(const char* name, void* handle, const Prefix& prefix,
                              FromOwnCallback from_own_callback, Body body) noexcept {
@@ -99,6 +100,9 @@ std::int32_t on_session_call(const char* name, void* handle, const Prefix& prefi
                 if (held) s.call_lock.release();
             }
         } release{s, taken == CallLock::Taken::kTaken};
-        return body(s);
+        const std::int32_t rc = body(s);
+        // A partial response is no success of a call that another thread's
+        // close cut short.
+        return s.commu->closed_elsewhere() ? -1 : rc;
     });
 }

@@ -3,8 +3,13 @@
 #include "comm/rcc_exception.h"
 
 void CCommu_cb::begin_close() noexcept {
+    if (!closing_) closer_ = std::this_thread::get_id();
     closing_ = true;
     shut_channel();
+}
+
+bool CCommu_cb::closed_elsewhere() const noexcept {
+    return closing_ && closer_.load() != std::this_thread::get_id();
 }
 
 // A closing session's running call has lines enough in its ring to call the

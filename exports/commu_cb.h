@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "comm/rcc_commu.h"
 #include "exports/lumo.h"
@@ -21,6 +22,8 @@ class CCommu_cb : public Zocc::CCommu {
     // The session is closing, from any thread: no host function starts from
     // now on, and the channel is shut down, so that a running call ends.
     void begin_close() noexcept;
+    // Whether a thread other than the caller's has begun the close.
+    bool closed_elsewhere() const noexcept;
 
     void* handle() { return this; }
 
@@ -32,4 +35,5 @@ class CCommu_cb : public Zocc::CCommu {
     void refuse_when_closing() const;
 
     std::atomic<bool> closing_{false};
+    std::atomic<std::thread::id> closer_{};
 };

@@ -65,19 +65,26 @@ class ConcurrentCloseTest : public ::testing::Test {
 };
 
 TEST_F(ConcurrentCloseTest, ClosingDuringACommandEndsTheCommand) {
-    void* handle = connect();
-    ASSERT_NE(handle, nullptr);
-    auto running = std::async(std::launch::async, [handle] {
-        char buf[256];
-        // The controller echoes, then says nothing for 20 s.
-        return LumoCommand(handle, "WAIT 20000", buf, sizeof buf, 500);
-    });
-    wait_until_sent(0, "WAIT 20000\n");
-    EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
-    ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
-    EXPECT_EQ(running.get(), -1);
-    EXPECT_EQ(LumoCommand(handle, "type 1", nullptr, 0, 0), -1);
-    EXPECT_EQ(last_error(), not_found("LumoCommand", handle));
+    // The controller echoes the last line, then says nothing for 20 s; with
+    // the output of a line before it, the command has a partial response,
+    // which is no success either.
+    const char* commands[] = {"WAIT 20000", "LINES 3\nWAIT 20000"};
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        const char* command = commands[i];
+        SCOPED_TRACE(command);
+        void* handle = connect();
+        ASSERT_NE(handle, nullptr);
+        auto running = std::async(std::launch::async, [handle, command] {
+            char buf[256];
+            return LumoCommand(handle, command, buf, sizeof buf, 500);
+        });
+        wait_until_sent(i, "WAIT 20000\n");
+        EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
+        ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
+        EXPECT_EQ(running.get(), -1);
+        EXPECT_EQ(LumoCommand(handle, "type 1", nullptr, 0, 0), -1);
+        EXPECT_EQ(last_error(), not_found("LumoCommand", handle));
+    }
 }
 
 TEST_F(ConcurrentCloseTest, ClosingAllDuringTransfersEndsThemAll) {
