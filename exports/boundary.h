@@ -77,7 +77,10 @@ enum class FromOwnCallback { kRefused, kAllowed };
 // whole call, so that a second call on the handle waits for the first. A
 // call refused from a host function of its own session returns -1 at once
 // with "<name>() called from a callback of its own session."; one that
-// waited while the session closed reports the handle as not found; one that
+// waited while the session closed reports the handle as not found; one whose
+// wait would never end (its session's call waits, through host functions,
+// for this thread's) returns -1 at once with "<name>() would wait for a call
+// that waits for it."; one that
 // another thread's close ended returns -1 whatever it had received.
 template <typename Prefix, typename Body>
 std::int32_t on_session_call(const char* name, void* handle, const Prefix& prefix,
@@ -86,6 +89,11 @@ std::int32_t on_session_call(const char* name, void* handle, const Prefix& prefi
         const CallLock::Taken taken = s.call_lock.take();
         if (taken == CallLock::Taken::kClosed) {
             set_last_error(not_found_text(name, handle));
+            return -1;
+        }
+        if (taken == CallLock::Taken::kCircle) {
+            set_error_text(s.error,
+                           std::string(name) + "() would wait for a call that waits for it.");
             return -1;
         }
         if (taken == CallLock::Taken::kHeldHere && from_own_callback == FromOwnCallback::kRefused) {

@@ -19,7 +19,10 @@
  *    waits up to 60 seconds per line.
  *  - Calls on one handle should not overlap; calls on different handles may
  *    run on different threads at once. Overlapping calls on one handle take
- *    turns: the second waits for the first to return.
+ *    turns: the second waits for the first to return, except where that
+ *    wait would never end (callbacks of two sessions calling each other's
+ *    handle at once): one of them returns -1 at once with "<name>() would
+ *    wait for a call that waits for it.".
  *  - Callbacks run on the calling thread, before the call returns. From a
  *    callback, LumoCommand, LumoCommandWithCallback, LumoLoad, LumoSave and
  *    LumoGetQorError on the callback's own handle return -1 at once with

@@ -24,7 +24,8 @@
 //    echo, the output, the prompt), each CR dropped and each LF written as
 //    CR LF;
 //  - after LumoDisconnect the process holds as many descriptors and threads
-//    as before LumoConnect (Linux: /proc/self/fd and /proc/self/task).
+//    as before LumoConnect (Linux: /proc/self/fd and /proc/self/task; a
+//    joined thread may take a moment to leave the list).
 //
 // Input: flags (bit 0: no prompt at login; bit 1: the probe unanswered),
 // the sizes of the host's buffers, the command's output, the reply to the
@@ -317,6 +318,18 @@ int threads() {
     return entries("/proc/self/task");
 }
 
+// Whether the process is back to the descriptors and threads it had. A
+// thread that was joined can stay listed for a moment while the system
+// finishes its exit: it is given a bound to go.
+bool back_to(int descriptors, int thread_count) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (open_descriptors() != descriptors || threads() != thread_count) {
+        if (std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -369,8 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!script.prompt || !script.probe) {
         check(connected == -1);
         controller.join();
-        check(open_descriptors() == descriptors_before);
-        check(threads() == threads_before);
+        check(back_to(descriptors_before, threads_before));
         return 0;
     }
     check(connected == 0);
@@ -437,7 +449,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(LumoDisconnect(handle) == 0);
     }
     controller.join();
-    check(open_descriptors() == descriptors_before);
-    check(threads() == threads_before);
+    check(back_to(descriptors_before, threads_before));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,56 @@ TEST_F(OneHandleCallsTest, ALineFunctionCallingItsOwnSessionIsRefusedAndTheComma
     char out[64];
     ASSERT_EQ(LumoCommand(handle, "type 7", out, sizeof out, 3000), 0);
     EXPECT_EQ(std::string(out), "7\r\n");
+}
+
+// Two sessions whose line functions each run a command on the other
+// session, both at once: each waits for the other's call.
+struct CrossedCommands {
+    void* handles[2] = {};
+    std::atomic<int> inside{0};
+    int32_t results[2] = {1, 1};
+    std::string texts[2];
+};
+CrossedCommands* crossed;
+
+unsigned char LUMO_STDCALL command_other(const char*, const char**, void* handle) {
+    const int own = handle == crossed->handles[0] ? 0 : 1;
+    if (crossed->results[own] != 1) return 1;
+    ++crossed->inside;
+    lumo_test::LoginPeer::wait_for([] { return crossed->inside.load() == 2; }, seconds(10));
+    void* other = crossed->handles[1 - own];
+    char out[64] = {};
+    crossed->results[own] = LumoCommand(other, "type 3", out, sizeof out, 3000);
+    crossed->texts[own] = crossed->results[own] == 0 ? out : last_error(other);
+    return 1;
+}
+
+TEST_F(OneHandleCallsTest, LineFunctionsRunningCommandsOnEachOthersSessionsBothEnd) {
+    static CrossedCommands state;
+    crossed = &state;
+    state.handles[0] = handle;
+    ASSERT_EQ(LumoConnect(lumo_test::tcp_descriptor(sim).c_str(), &state.handles[1]), 0);
+    static std::promise<int32_t> done[2];
+    std::future<int32_t> commands[2] = {done[0].get_future(), done[1].get_future()};
+    for (int i = 0; i < 2; ++i) {
+        // Not joined: a pair that waits for ever fails the test, not the program.
+        std::thread([i] {
+            done[i].set_value(
+                LumoCommandWithCallback(crossed->handles[i], "LINES 3", 3000, command_other));
+        }).detach();
+    }
+    for (auto& command : commands) {
+        ASSERT_EQ(command.wait_for(seconds(20)), std::future_status::ready);
+        EXPECT_EQ(command.get(), 0);
+    }
+    // The one that would have closed the circle is refused; the other runs
+    // once the first session's command is over.
+    const int refused = state.results[0] == -1 ? 0 : 1;
+    EXPECT_EQ(state.results[refused], -1);
+    EXPECT_EQ(state.texts[refused], "LumoCommand() would wait for a call that waits for it.");
+    EXPECT_EQ(state.results[1 - refused], 0);
+    EXPECT_EQ(state.texts[1 - refused], "3\r\n");
+    EXPECT_EQ(LumoDisconnect(state.handles[1]), 0);
 }
 
 }  // namespace
