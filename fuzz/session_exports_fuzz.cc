@@ -340,6 +340,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::uint16_t listen_port = 0;
     static port::Socket listener = [] {
         check(port::net_startup(2, 2));
+        // A sanitizer's runtime starts a helper thread of its own with the
+        // program's first thread: that happens here, before any count.
+        std::thread([] {}).join();
         // A loopback address of the target's own: a test elsewhere on the
         // machine that takes 127.0.0.1 and a port it believes closed must not
         // reach this listener and be taken for the library's connection.
