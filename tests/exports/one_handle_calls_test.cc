@@ -48,8 +48,11 @@ TEST_F(OneHandleCallsTest, OverlappingCallsTakeTurnsAndEachGetsItsOwnOutput) {
     std::atomic<int> failed{0};
     std::vector<std::string> first_wrong(kThreads);
     void* h = handle;
+    // A few failures tell enough: the rest of the run would only wait out
+    // their time-outs.
+    auto broken = [&] { return wrong + failed > 8; };
     auto commands = [&](int t, int count) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !broken(); ++i) {
             const std::string n = std::to_string(t * 100000 + i);
             char out[64];
             if (LumoCommand(h, ("type " + n).c_str(), out, sizeof out, 5000) != 0) {
@@ -68,7 +71,7 @@ TEST_F(OneHandleCallsTest, OverlappingCallsTakeTurnsAndEachGetsItsOwnOutput) {
                     commands(t, kCommands);
                     break;
                 case 2:
-                    for (int i = 0; i < 20; ++i) {
+                    for (int i = 0; i < 20 && !broken(); ++i) {
                         const std::string log = (dir / ("log" + std::to_string(t))).string();
                         if (LumoStartLog(h, log.c_str()) != 0) ++failed;
                         commands(t, 3);
@@ -76,7 +79,7 @@ TEST_F(OneHandleCallsTest, OverlappingCallsTakeTurnsAndEachGetsItsOwnOutput) {
                     }
                     break;
                 case 3:
-                    for (int i = 0; i < 4; ++i) {
+                    for (int i = 0; i < 4 && !broken(); ++i) {
                         const std::filesystem::path saved = dir / ("out" + std::to_string(t));
                         if (LumoLoad(h, program.c_str(), nullptr, 5000, nullptr, nullptr) != 0 ||
                             LumoSave(h, saved.string().c_str(), nullptr, nullptr, 5000, nullptr,
