@@ -66,3 +66,51 @@ std::int32_t on_session(const char* name, void* handle, const Prefix& prefix, Bo
     auto report = [session](const std::string& text) { set_error_text(session->error, text); };
     return guarded(prefix, report, [&]() -> std::int32_t { return body(*session); });
 }
+
+// Whether an export may run inside a host function of its own session's
+// running call: the log's switches may; a command, a transfer or the error
+// query would read the channel under the running call and break it.
+enum class FromOwnCallback { kRefused, kAllowed };
+
+// The frame of every export that works the session (its buffers, its host
+// functions, its channel): on_session, and the session's call lock for the
+// whole call, so that a second call on the handle waits for the first. A
+// call refused from a host function of its own session returns -1 at once
+// with "<name>() called from a callback of its own session."; one that
+// waited while the session closed reports the handle as not found; one whose
+// wait would never end (its session's call waits, through host functions,
+// for this thread's) returns -1 at once with "<name>() would wait for a call
+// that waits for it."; one that
+// another thread's close ended returns -1 whatever it had received.
+template <typename Prefix, typename Body>
+std::int32_t on_session_call(const char* name, void* handle, const Prefix& prefix,
+                             FromOwnCallback from_own_callback, Body body) noexcept {
+    return on_session(name, handle, prefix, [&](Session& s) -> std::int32_t {
+        const CallLock::Taken taken = s.call_lock.take();
+        if (taken == CallLock::Taken::kClosed) {
+            set_last_error(not_found_text(name, handle));
+            return -1;
+        }
+        if (taken == CallLock::Taken::kCircle) {
+            set_error_text(s.error,
+                           std::string(name) + "() would wait for a call that waits for it.");
+            return -1;
+        }
+        if (taken == CallLock::Taken::kHeldHere && from_own_callback == FromOwnCallback::kRefused) {
+            set_error_text(s.error,
+                           std::string(name) + "() called from a callback of its own session.");
+            return -1;
+        }
+        struct Release {
+            Session& s;
+            bool held;
+            ~Release() {
+                if (held) s.call_lock.release();
+            }
+        } release{s, taken == CallLock::Taken::kTaken};
+        const std::int32_t rc = body(s);
+        // A partial response is no success of a call that another thread's
+        // close cut short.
+        return s.commu->closed_elsewhere() ? -1 : rc;
+    });
+}

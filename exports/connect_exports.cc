@@ -52,9 +52,9 @@ extern "C" int32_t LUMO_STDCALL LumoDisconnectAll(void) {
     } catch (...) {
         return 0;
     }
-    // Every channel first, so that the calls still running on all of them
+    // Every session first, so that the calls still running on all of them
     // end together rather than one session after the other.
-    for (Session* session : all) session->commu->shut_channel();
+    for (Session* session : all) theApp.begin_close(session);
     for (Session* session : all) theApp.close(session);
     return 0;
 }

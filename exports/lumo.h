@@ -17,9 +17,23 @@
  *  - Time-outs are in milliseconds. For commands a time-out bounds each wait
  *    for the next line of output: 0 sends and does not wait, a negative value
  *    waits up to 60 seconds per line.
- *  - Calls on one handle must not overlap; calls on different handles may run
- *    on different threads at once. Callbacks run on the calling thread, before
- *    the call returns, and must not call the library on their own handle.
+ *  - Calls on one handle should not overlap; calls on different handles may
+ *    run on different threads at once. Overlapping calls on one handle take
+ *    turns: the second waits for the first to return, except where that
+ *    wait would never end (callbacks of two sessions calling each other's
+ *    handle at once): one of them returns -1 at once with "<name>() would
+ *    wait for a call that waits for it.".
+ *  - Callbacks run on the calling thread, before the call returns. From a
+ *    callback, LumoCommand, LumoCommandWithCallback, LumoLoad, LumoSave and
+ *    LumoGetQorError on the callback's own handle return -1 at once with
+ *    "<name>() called from a callback of its own session." (LumoGetQorError
+ *    speaks as LumoCommand) and the running call goes on; LumoStartLog,
+ *    LumoStopLog, LumoGetLastError and LumoDisconnect work there, and any
+ *    call may be made on another handle.
+ *  - LumoDisconnect or LumoDisconnectAll from another thread ends a running
+ *    call on the session: it starts no further callback and returns -1 once
+ *    the callback already running (if any) has returned, within a few
+ *    milliseconds besides. A call waiting for its turn returns -1.
  *
  * Connection descriptors (LumoConnect):
  *   NULL                                   a session without a controller

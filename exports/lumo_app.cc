@@ -22,6 +22,10 @@ SocketLayer socket_layer;
 port::Mutex last_error_lock;
 char last_error[1024] GUARDED_BY(last_error_lock);
 
+// How many calls this thread is inside, on any session: more than none
+// only in a host function called back from one of them.
+thread_local int calls_on_this_thread = 0;
+
 }  // namespace
 
 CLumoApp theApp;
@@ -96,8 +100,9 @@ Session* CLumoApp::enter(void* handle) {
     port::SharedLockGuard lock(sessions_lock);
     Session* s = find(handle);
     if (s != nullptr) {
-        port::LockGuard<port::Mutex> calls(s->calls_lock);
+        port::LockGuard<port::Mutex> holders(s->holders_lock);
         s->holders.push_back(std::this_thread::get_id());
+        ++calls_on_this_thread;
     }
     return s;
 }
@@ -105,35 +110,43 @@ Session* CLumoApp::enter(void* handle) {
 void CLumoApp::leave(Session* session) noexcept {
     bool destroy = false;
     {
-        port::LockGuard<port::Mutex> calls(session->calls_lock);
+        port::LockGuard<port::Mutex> lock(session->holders_lock);
         auto& holders = session->holders;
         auto it = std::find(holders.begin(), holders.end(), std::this_thread::get_id());
         if (it != holders.end()) holders.erase(it);
+        --calls_on_this_thread;
         destroy = session->closing && holders.empty();
         if (session->closers_waiting > 0) session->calls_ended.notify_all();
     }
     if (destroy) delete session;
 }
 
+void CLumoApp::begin_close(Session* session) noexcept {
+    // First the channel and the host functions: a call blocked in a send or
+    // waiting for the controller ends now instead of at its time-out, and
+    // starts no further host function; a call waiting for its turn gives up.
+    session->commu->begin_close();
+    session->call_lock.close();
+}
+
 void CLumoApp::close(Session* session) noexcept {
-    // First the channel: a call blocked in a send or waiting for the
-    // controller ends now instead of at its time-out.
-    session->commu->shut_channel();
-    const std::thread::id self = std::this_thread::get_id();
-    const auto only_self = [&](const std::vector<std::thread::id>& holders) {
-        return std::all_of(holders.begin(), holders.end(),
-                           [&](std::thread::id id) { return id == self; });
-    };
-    session->calls_lock.lock();
-    ++session->closers_waiting;
-    while (!only_self(session->holders)) session->calls_ended.wait(session->calls_lock);
-    --session->closers_waiting;
+    begin_close(session);
+    session->holders_lock.lock();
+    // A thread inside a call (a host function closing a session) never
+    // waits: the call it waited for might be waiting for this thread's own
+    // call in turn, as when two host functions close each other's sessions.
+    // The last call out destroys the session then.
+    if (calls_on_this_thread == 0) {
+        ++session->closers_waiting;
+        while (!session->holders.empty()) session->calls_ended.wait(session->holders_lock);
+        --session->closers_waiting;
+    }
     if (!session->holders.empty()) {
-        session->closing = true;  // this thread's own call destroys it on its way out
-        session->calls_lock.unlock();
+        session->closing = true;
+        session->holders_lock.unlock();
         return;
     }
-    session->calls_lock.unlock();
+    session->holders_lock.unlock();
     // The communication object's destructor drains, closes the channel and
     // joins the receiver; it lets nothing escape.
     delete session;

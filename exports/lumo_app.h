@@ -36,11 +36,15 @@ class CLumoApp {
     // destroyed. enter returns null when the handle is not registered.
     Session* enter(void* handle);
     void leave(Session* session) noexcept;
-    // Closes a session taken out of the registry: shuts its channel down, so
-    // that calls still running on other threads return promptly, waits for
-    // them, and destroys it. When this thread is itself inside a call on the
-    // session (a host function closing its own session), the destruction
-    // waits for that call to end.
+    // Begins the close of a session taken out of the registry: shuts its
+    // channel down and ends its calls' use of it, so that calls still
+    // running on other threads return promptly and start no host function
+    // (a host function already running ends in its own time).
+    void begin_close(Session* session) noexcept;
+    // Closes a session taken out of the registry: begins its close, waits
+    // for the calls still inside it and destroys it. A thread that is itself
+    // inside a call (a host function closing a session, its own or
+    // another's) does not wait: the last call to leave destroys it.
     void close(Session* session) noexcept;
 
   private:

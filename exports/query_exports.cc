@@ -38,22 +38,24 @@ extern "C" int32_t LUMO_STDCALL LumoGetLastError(void* handle, char* buffer, int
 extern "C" int32_t LUMO_STDCALL LumoGetQorError(void* handle, char* buffer, uint32_t size,
                                                 int32_t timeout) {
     // Both failure texts of this query are those of LumoCommand.
-    return on_session("LumoCommand", handle, "LumoCommand() ", [&](Session& s) -> std::int32_t {
-        char* response = s.response;
-        std::memset(response, 0, sizeof s.response);
-        if (buffer != nullptr) std::memset(buffer, 0, size);
-        s.commu->command("type ERROR\n", response, sizeof s.response, timeout);
-        int number = leading_number(response);
-        if (number != 0) {
-            char query[64];
-            std::snprintf(query, sizeof query, "type $ERROR(%d)\n", number);
-            s.commu->command(query, response, sizeof s.response, 500);
-        } else {
-            std::snprintf(response, sizeof s.response, "no error");
-        }
-        bounded_copy(buffer, size, response);
-        return 0;
-    });
+    return on_session_call("LumoCommand", handle, "LumoCommand() ", FromOwnCallback::kRefused,
+                           [&](Session& s) -> std::int32_t {
+                               char* response = s.response;
+                               std::memset(response, 0, sizeof s.response);
+                               if (buffer != nullptr) std::memset(buffer, 0, size);
+                               s.commu->command("type ERROR\n", response, sizeof s.response,
+                                                timeout);
+                               int number = leading_number(response);
+                               if (number != 0) {
+                                   char query[64];
+                                   std::snprintf(query, sizeof query, "type $ERROR(%d)\n", number);
+                                   s.commu->command(query, response, sizeof s.response, 500);
+                               } else {
+                                   std::snprintf(response, sizeof s.response, "no error");
+                               }
+                               bounded_copy(buffer, size, response);
+                               return 0;
+                           });
 }
 
 extern "C" int32_t LUMO_STDCALL LumoVersion(char* buffer, uint32_t size) {

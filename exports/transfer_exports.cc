@@ -13,16 +13,17 @@ std::int32_t run_transfer(const char* name, void* handle, std::int32_t timeout,
     auto prefix = [name, handle] {
         return std::string(name) + "() handle [" + handle_text(handle) + "] ";
     };
-    return on_session(name, handle, prefix, [&](Session& s) -> std::int32_t {
-        s.commu->set_transfer_timeout(timeout);
-        s.commu->question_callback = question_callback;
-        s.commu->progress_callback = progress_callback;
-        std::this_thread::yield();
-        std::int32_t rc = operation(*s.commu);
-        if (rc >= 0) return 0;
-        set_error_text(s.error, prefix() + Zocc::transfer_failure_text(rc, save));
-        return -1;
-    });
+    return on_session_call(
+        name, handle, prefix, FromOwnCallback::kRefused, [&](Session& s) -> std::int32_t {
+            s.commu->set_transfer_timeout(timeout);
+            s.commu->question_callback = question_callback;
+            s.commu->progress_callback = progress_callback;
+            std::this_thread::yield();
+            std::int32_t rc = operation(*s.commu);
+            if (rc >= 0) return 0;
+            set_error_text(s.error, prefix() + Zocc::transfer_failure_text(rc, save));
+            return -1;
+        });
 }
 
 }  // namespace
@@ -43,15 +44,17 @@ extern "C" int32_t LUMO_STDCALL LumoSave(void* handle, const char* file, const c
 }
 
 extern "C" int32_t LUMO_STDCALL LumoStartLog(void* handle, const char* log_file) {
-    return on_session("LumoStartLog", handle, "LumoStartLog() ", [&](Session& s) -> std::int32_t {
-        s.commu->start_log(log_file);  // an unopenable file is not reported
-        return 0;
-    });
+    return on_session_call("LumoStartLog", handle, "LumoStartLog() ", FromOwnCallback::kAllowed,
+                           [&](Session& s) -> std::int32_t {
+                               s.commu->start_log(log_file);  // an unopenable file is not reported
+                               return 0;
+                           });
 }
 
 extern "C" int32_t LUMO_STDCALL LumoStopLog(void* handle) {
-    return on_session("LumoStopLog", handle, "LumoStopLog() ", [&](Session& s) -> std::int32_t {
-        s.commu->stop_log();
-        return 0;
-    });
+    return on_session_call("LumoStopLog", handle, "LumoStopLog() ", FromOwnCallback::kAllowed,
+                           [&](Session& s) -> std::int32_t {
+                               s.commu->stop_log();
+                               return 0;
+                           });
 }

@@ -14,18 +14,33 @@
 //  - the text a host's line function or question function hands back
 //    reaches the controller exactly, though the host frees it as soon as
 //    the library calls it again; a save whose questions the host answers
-//    succeeds and writes the controller's line.
+//    succeeds and writes the controller's line;
+//  - a close from another thread during a callback command whose lines wait
+//    in the ring ends it within the line function already running plus a
+//    stated slack; no line function starts once the close has returned, or
+//    once the export has returned;
+//  - the log started before the command and stopped after it holds its
+//    dated header and then exactly what the controller sent meanwhile (the
+//    echo, the output, the prompt), each CR dropped and each LF written as
+//    CR LF;
+//  - after LumoDisconnect the process holds as many descriptors and threads
+//    as before LumoConnect (Linux: /proc/self/fd and /proc/self/task; a
+//    joined thread may take a moment to leave the list).
 //
 // Input: flags (bit 0: no prompt at login; bit 1: the probe unanswered),
 // the sizes of the host's buffers, the command's output, the reply to the
 // error query and the message, the host's replies, the saved line, each up
-// to a NUL.
+// to a NUL; then the number of lines of the closing command (16 a unit) and
+// the line at which the close comes.
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +132,7 @@ struct Script {
     std::string message;
     std::vector<std::string> replies;
     std::string program;  // the line the save writes
+    int flood_lines = 0;  // of the command the close ends; none: no such command
 };
 
 // What the host's line function hands back, freed at its next call.
@@ -233,8 +249,83 @@ bool play(port::Socket s, const Script& script, std::atomic<bool>* asked_well) {
     // Known before the prompt lets the host's call return.
     asked_well->store(true);
     if (!c.say("Save completed\r\n>")) return false;
+    if (script.flood_lines > 0) {
+        // Every line at once: they wait in the ring while the host's line
+        // function takes its time over each.
+        if (!c.read_line(&line) || line != "flood\n") return false;
+        std::string flood = "flood\r\n";
+        for (int i = 0; i < script.flood_lines; ++i) flood += "line " + std::to_string(i) + "\r\n";
+        if (!c.say(flood + ">")) return false;
+    }
     // Until the host closes.
     while (c.read_line(&line)) {
+    }
+    return true;
+}
+
+// The host's side of the command that a close from another thread ends.
+constexpr auto kLineLength = std::chrono::milliseconds(2);
+// What a close may take besides the line function already running: far
+// more than the few milliseconds it takes, for a busy machine.
+constexpr auto kCloseSlack = std::chrono::milliseconds(1000);
+
+struct FloodHost {
+    int close_at = 0;  // the line whose function lets the close begin
+    std::atomic<int> lines{0};
+    std::promise<void> reached;         // the close_at line has started
+    std::atomic<bool> closed{false};    // LumoDisconnect has returned
+    std::atomic<bool> returned{false};  // the export has returned
+    std::atomic<bool> late{false};      // a line function started after one of them
+};
+FloodHost* flood_host = nullptr;
+
+unsigned char LUMO_STDCALL on_flood_line(const char*, const char**, void*) {
+    if (flood_host->closed || flood_host->returned) flood_host->late = true;
+    if (++flood_host->lines == flood_host->close_at) flood_host->reached.set_value();
+    std::this_thread::sleep_for(kLineLength);
+    return 1;
+}
+
+// A log written from empty: the dated header, then the received text with
+// its CRs dropped and each LF written as CR LF.
+bool log_holds(const std::string& log, const std::string& received) {
+    const std::string opening = "\r\n======== RCC LOG =======\r\n";
+    const std::string closing = "\r\n========================\r\n";
+    const std::size_t end = log.find(closing);
+    if (log.compare(0, opening.size(), opening) != 0 || end == std::string::npos) return false;
+    std::string text;
+    for (char c : received) {
+        if (c == '\r') continue;
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return log.substr(end + closing.size()) == text;
+}
+
+// The process's open descriptors and threads (Linux; elsewhere 0).
+int entries(const char* folder) {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+int open_descriptors() {
+    return entries("/proc/self/fd");
+}
+int threads() {
+    return entries("/proc/self/task");
+}
+
+// Whether the process is back to the descriptors and threads it had. A
+// thread that was joined can stay listed for a moment while the system
+// finishes its exit: it is given a bound to go.
+bool back_to(int descriptors, int thread_count) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (open_descriptors() != descriptors || threads() != thread_count) {
+        if (std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
@@ -249,6 +340,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::uint16_t listen_port = 0;
     static port::Socket listener = [] {
         check(port::net_startup(2, 2));
+        // A sanitizer's runtime starts a helper thread of its own with the
+        // program's first thread: that happens here, before any count.
+        std::thread([] {}).join();
         // A loopback address of the target's own: a test elsewhere on the
         // machine that takes 127.0.0.1 and a port it believes closed must not
         // reach this listener and be taken for the library's connection.
@@ -270,6 +364,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = input.byte() % 4; i > 0; --i) script.replies.push_back(reply_text(input.text()));
     script.program = reply_text(input.text());
     script.program.resize(script.program.size() - 2);
+    script.flood_lines = input.byte() * 16;
+    const int close_at = script.flood_lines > 0 ? 1 + input.byte() % script.flood_lines : 0;
+
+    const int descriptors_before = open_descriptors();
+    const int threads_before = threads();
 
     std::atomic<bool> asked_well{false};
     std::thread controller([&] {
@@ -286,13 +385,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!script.prompt || !script.probe) {
         check(connected == -1);
         controller.join();
+        check(back_to(descriptors_before, threads_before));
         return 0;
     }
     check(connected == 0);
 
+    static const lumo_fuzz::HostFile log("lumo-fuzz-session-log-");
+    log.write("");
+    check(LumoStartLog(handle, log.path().c_str()) == 0);
     std::vector<char> result(result_size + 1, '\x7f');
     check(LumoCommand(handle, "type 1", result.data(), static_cast<std::int32_t>(result_size),
                       5000) == 0);
+    check(LumoStopLog(handle) == 0);
+    check(log_holds(log.content(), "type 1\r\n" + script.output + ">"));
     if (result_size > 0) check(std::string(result.data()) == cut(script.output, result_size));
     check(result[result_size] == '\x7f');
 
@@ -325,7 +430,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(saved.alone());
     check(asked_well.load());
 
-    check(LumoDisconnect(handle) == 0);
+    if (script.flood_lines > 0) {
+        FloodHost flood;
+        flood.close_at = close_at;
+        flood_host = &flood;
+        std::future<void> reached = flood.reached.get_future();
+        std::thread command([&] {
+            const std::int32_t rc = LumoCommandWithCallback(handle, "flood", 5000, on_flood_line);
+            flood.returned = true;
+            check(rc == 0 || rc == -1);
+        });
+        check(reached.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        const auto began = std::chrono::steady_clock::now();
+        check(LumoDisconnect(handle) == 0);
+        check(std::chrono::steady_clock::now() - began < kLineLength + kCloseSlack);
+        flood.closed = true;
+        command.join();
+        check(!flood.late);
+        flood_host = nullptr;
+    } else {
+        check(LumoDisconnect(handle) == 0);
+    }
     controller.join();
+    check(back_to(descriptors_before, threads_before));
     return 0;
 }

@@ -3,11 +3,13 @@
 // nothing is used after it was freed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "exports/export_helpers.h"
 #include "login_peer.h"
@@ -26,6 +28,16 @@ constexpr auto kClosingBound = seconds(2);
 
 std::string descriptor(std::uint16_t port) {
     return "TCP 127.0.0.1 " + std::to_string(port) + " 3000 1";
+}
+
+// Runs call on a thread of its own that nobody joins: a call that never
+// returns fails its test instead of hanging the program.
+template <typename Call>
+std::future<int32_t> detached(Call call) {
+    std::packaged_task<int32_t()> task(call);
+    std::future<int32_t> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    return result;
 }
 
 template <typename Call>
@@ -53,19 +65,26 @@ class ConcurrentCloseTest : public ::testing::Test {
 };
 
 TEST_F(ConcurrentCloseTest, ClosingDuringACommandEndsTheCommand) {
-    void* handle = connect();
-    ASSERT_NE(handle, nullptr);
-    auto running = std::async(std::launch::async, [handle] {
-        char buf[256];
-        // The controller echoes, then says nothing for 20 s.
-        return LumoCommand(handle, "WAIT 20000", buf, sizeof buf, 500);
-    });
-    wait_until_sent(0, "WAIT 20000\n");
-    EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
-    ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
-    EXPECT_EQ(running.get(), -1);
-    EXPECT_EQ(LumoCommand(handle, "type 1", nullptr, 0, 0), -1);
-    EXPECT_EQ(last_error(), not_found("LumoCommand", handle));
+    // The controller echoes the last line, then says nothing for 20 s; with
+    // the output of a line before it, the command has a partial response,
+    // which is no success either.
+    const char* commands[] = {"WAIT 20000", "LINES 3\nWAIT 20000"};
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        const char* command = commands[i];
+        SCOPED_TRACE(command);
+        void* handle = connect();
+        ASSERT_NE(handle, nullptr);
+        auto running = std::async(std::launch::async, [handle, command] {
+            char buf[256];
+            return LumoCommand(handle, command, buf, sizeof buf, 500);
+        });
+        wait_until_sent(i, "WAIT 20000\n");
+        EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
+        ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
+        EXPECT_EQ(running.get(), -1);
+        EXPECT_EQ(LumoCommand(handle, "type 1", nullptr, 0, 0), -1);
+        EXPECT_EQ(last_error(), not_found("LumoCommand", handle));
+    }
 }
 
 TEST_F(ConcurrentCloseTest, ClosingAllDuringTransfersEndsThemAll) {
@@ -158,6 +177,129 @@ TEST(ConcurrentClose, ClosingDuringABlockedSendReturnsPromptly) {
     EXPECT_LT(timed([&] { EXPECT_EQ(LumoDisconnect(handle), 0); }), kClosingBound);
     ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_EQ(running.get(), -1);
+}
+
+// Two sessions whose line functions each close a session at their first
+// line, once both commands are inside their line functions.
+struct CrossedClose {
+    void* handles[2] = {};
+    std::atomic<int> inside{0};
+    std::atomic<int> close_results[2] = {1, 1};
+    bool close_all = false;  // LumoDisconnectAll instead of the other session
+};
+CrossedClose* crossed;
+
+unsigned char LUMO_STDCALL close_crossed(const char*, const char**, void* handle) {
+    const int own = handle == crossed->handles[0] ? 0 : 1;
+    if (crossed->close_results[own] != 1) return 1;
+    ++crossed->inside;
+    lumo_test::LoginPeer::wait_for([] { return crossed->inside.load() == 2; }, seconds(10));
+    crossed->close_results[own] =
+        crossed->close_all ? LumoDisconnectAll() : LumoDisconnect(crossed->handles[1 - own]);
+    return 1;  // read on: the next line finds the session closing
+}
+
+TEST_F(ConcurrentCloseTest, LineFunctionsThatCloseEachOthersSessionsBothReturn) {
+    for (bool close_all : {false, true}) {
+        SCOPED_TRACE(close_all ? "LumoDisconnectAll" : "LumoDisconnect of the other");
+        static CrossedClose state;
+        state.inside = 0;
+        state.close_all = close_all;
+        crossed = &state;
+        std::future<int32_t> commands[2];
+        for (int i = 0; i < 2; ++i) {
+            state.close_results[i] = 1;
+            state.handles[i] = connect();
+            ASSERT_NE(state.handles[i], nullptr);
+        }
+        for (int i = 0; i < 2; ++i) {
+            void* handle = state.handles[i];
+            commands[i] = detached([handle] {
+                return LumoCommandWithCallback(handle, "LINES 100000", 3000, close_crossed);
+            });
+        }
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(commands[i].wait_for(seconds(10)), std::future_status::ready);
+            EXPECT_EQ(commands[i].get(), -1);
+            EXPECT_EQ(state.close_results[i], 0);
+        }
+        for (void* handle : state.handles) EXPECT_EQ(LumoDisconnect(handle), -1);
+    }
+}
+
+struct ConnectDuringClose {
+    void* handle = nullptr;
+    qorsim::Simulator* sim = nullptr;
+    std::future<int32_t> connect;
+    void* connected = nullptr;
+    int close_result = 1;
+};
+ConnectDuringClose* connecting;
+
+unsigned char LUMO_STDCALL close_all_while_connecting(const char*, const char**, void*) {
+    if (connecting->close_result != 1) return 1;
+    const std::string d = descriptor(connecting->sim->port());
+    connecting->connect = detached([d] { return LumoConnect(d.c_str(), &connecting->connected); });
+    // The new connection is in its login: LumoDisconnectAll ends it.
+    connecting->sim->wait_for_connections(2, seconds(10));
+    connecting->close_result = LumoDisconnectAll();
+    return 1;
+}
+
+TEST_F(ConcurrentCloseTest, ALineFunctionClosingAllWhileAnotherThreadConnects) {
+    static ConnectDuringClose state;
+    state.handle = connect();
+    state.sim = &sim;
+    connecting = &state;
+    ASSERT_NE(state.handle, nullptr);
+    auto command = detached([] {
+        return LumoCommandWithCallback(connecting->handle, "LINES 100000", 3000,
+                                       close_all_while_connecting);
+    });
+    ASSERT_EQ(command.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_EQ(command.get(), -1);
+    EXPECT_EQ(state.close_result, 0);
+    ASSERT_EQ(state.connect.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(state.connect.get(), -1);
+    EXPECT_EQ(last_error(), "LumoConnect() can't connect TCP/IP");
+    EXPECT_EQ(LumoDisconnect(state.handle), -1);
+}
+
+// A line function that takes its time over each of many lines.
+struct SlowLines {
+    std::atomic<int> lines{0};
+    std::atomic<bool> closed{false};
+    std::atomic<int> after_close{0};
+};
+SlowLines* slow;
+constexpr auto kLineLength = milliseconds(20);
+
+unsigned char LUMO_STDCALL slow_line(const char*, const char**, void*) {
+    if (slow->closed) ++slow->after_close;
+    ++slow->lines;
+    std::this_thread::sleep_for(kLineLength);
+    return 1;
+}
+
+TEST_F(ConcurrentCloseTest, ClosingDuringALineFunctionStartsNoFurtherOne) {
+    static SlowLines state;
+    slow = &state;
+    void* handle = connect();
+    ASSERT_NE(handle, nullptr);
+    // The controller's 100,000 lines wait in the ring, each worth 20 ms of
+    // the line function.
+    auto command = detached(
+        [handle] { return LumoCommandWithCallback(handle, "LINES 100000", 3000, slow_line); });
+    ASSERT_TRUE(
+        lumo_test::LoginPeer::wait_for([] { return slow->lines.load() >= 3; }, seconds(10)));
+    // The bound: the line function already running, then a few milliseconds.
+    auto closing = detached([handle] { return LumoDisconnect(handle); });
+    ASSERT_EQ(closing.wait_for(kLineLength + kClosingBound), std::future_status::ready);
+    EXPECT_EQ(closing.get(), 0);
+    slow->closed = true;
+    ASSERT_EQ(command.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_EQ(command.get(), -1);
+    EXPECT_EQ(state.after_close, 0);
 }
 
 }  // namespace
