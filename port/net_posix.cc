@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -128,6 +129,33 @@ int send_at_once(Socket s, const void* data, int len) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     return static_cast<int>(n);
+}
+
+// Without waiting, then in waits for room that together stay within the
+// bound; the socket's own send time-out is never touched.
+int send_within(Socket s, const void* data, int len, std::int32_t timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    auto bytes = static_cast<const char*>(data);
+    int done = 0;
+    while (done < len) {
+        ssize_t n = ::send(static_cast<int>(s), bytes + done, static_cast<size_t>(len - done),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{static_cast<int>(s), POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        // Room, an error or a hang-up: the next send tells which.
+    }
+    return done;
 }
 
 int recv_some(Socket s, void* buf, int len) {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace port {
@@ -126,6 +127,26 @@ int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t por
 int send_some(Socket s, const void* data, int len) {
     int n = ::send(native(s), static_cast<const char*>(data), len, 0);
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+// A blocking socket sends with waits bounded by its send time-out, set for
+// what is left of the bound before each try (a send cut short by it may
+// have moved some bytes it does not count: the connection is then of no
+// further use, which is what a caller of a bound send must assume anyway).
+int send_within(Socket s, const void* data, int len, std::int32_t timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    auto bytes = static_cast<const char*>(data);
+    int done = 0;
+    while (done < len) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !set_send_timeout(s, static_cast<std::int32_t>(left))) break;
+        int n = ::send(native(s), bytes + done, len - done, 0);
+        if (n == SOCKET_ERROR || n == 0) break;
+        done += n;
+    }
+    return done;
 }
 
 // A blocking socket has no send that does not wait.

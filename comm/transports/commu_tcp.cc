@@ -13,6 +13,9 @@ namespace {
 
 const char kDefaultLogin[] = "tuvim";
 const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
+// A send outside a call (the login) waits no longer than this for the
+// controller to read.
+constexpr std::int32_t kLoneSendMs = 5000;
 
 }  // namespace
 
@@ -55,8 +58,6 @@ std::int32_t CCommuTcp::connect() {
     // (it coalesces small writes) would otherwise wait out our delayed
     // acknowledgement on every reply.
     port::enable_quick_ack(sock);
-    // No send may block for ever on a controller that stopped reading.
-    port::set_send_timeout(sock, conn_timeout);
     if (port::connect_with_timeout(
             sock, addr, static_cast<std::uint16_t>(descriptor_.port & 0xFFFF), conn_timeout) < 0 ||
         shut_)
@@ -91,9 +92,21 @@ bool CCommuTcp::shut_within(int ms) {
 std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
     ++sends_in_progress_;
-    std::int32_t n = port::send_some(sock, data, len);
+    std::int32_t n = port::send_within(sock, data, len, kLoneSendMs);
     --sends_in_progress_;
-    return n;
+    return n > 0 || len == 0 ? n : -1;
+}
+
+// The bound is the call's, not the connection's time-out: a controller may
+// read a long reply slowly.
+bool CCommuTcp::send_whole_within(const void* data, std::int32_t len, std::int32_t ms) {
+    if (sock == port::kNoSocket || shut_) return false;
+    ++sends_in_progress_;
+    std::int32_t n = port::send_within(sock, data, len, ms);
+    --sends_in_progress_;
+    if (n == len) return true;
+    shut_channel();
+    return false;
 }
 
 std::int32_t CCommuTcp::send_at_once(const void* data, std::int32_t len) {

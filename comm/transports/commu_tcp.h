@@ -26,6 +26,7 @@ class CCommuTcp : public CCommuImpl {
     // A shut channel ends it at its next step with -1.
     std::int32_t connect() override;
     std::int32_t send(const void* data, std::int32_t len) override;
+    bool send_whole_within(const void* data, std::int32_t len, std::int32_t ms) override;
     std::int32_t recv(void* buf, std::int32_t len) override;
     bool waits_without_reading() const override { return true; }
     std::int32_t wait_readable(std::int32_t ms) override;
