@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -142,6 +143,11 @@ class CCommuImpl {
     // Waits for the receiver thread to end; the transport must have made its
     // channel fail first.
     void join_receiver() { receiver_.join(); }
+    // Waits until the controller's first prompt has been seen, the receiver
+    // has found the channel ended or the deadline has passed.
+    void wait_for_link(std::chrono::steady_clock::time_point deadline) {
+        receiver_.wait_for_link(deadline);
+    }
     // Writes received text into the communication log, if one is open.
     void log_text(const std::string& text) { log_.write(text); }
 

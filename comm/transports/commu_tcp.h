@@ -36,8 +36,11 @@ class CCommuTcp : public CCommuImpl {
     void shut_channel() noexcept override;
 
   private:
-    // Waits up to ms unless the channel is shut first; true when it was.
-    bool shut_within(int ms);
+    // Waits up to ms (paced: as the platform paces polls) unless the channel
+    // is shut first; true when it was.
+    bool shut_within(int ms, bool paced = true);
+    // The login wait: 0 the prompt came in time, -2 it did not, -1 shut.
+    std::int32_t await_prompt(std::int32_t conn_timeout);
 
     const TcpDescriptor descriptor_;
 

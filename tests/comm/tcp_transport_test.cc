@@ -129,16 +129,22 @@ TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
         {"@127.0.0.1", "\r\n"},     {"me@localhost", "me\r\n"},  // a name, through the name service
         {"127,0,0,1", "tuvim\r\n"},
     };
+    auto fastest = std::chrono::steady_clock::duration::max();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].host);
         std::int32_t rc = 0;
         auto began = steady_clock::now();
         auto tcp = connect(descriptor(cases[i].host), &rc);
+        auto took = steady_clock::now() - began;
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(tcp->link_state(), 1);
-        EXPECT_GE(steady_clock::now() - began, milliseconds(1000));
+        EXPECT_GE(took, milliseconds(1000));
+        fastest = std::min(fastest, took);
         EXPECT_EQ(sim.received(i), kOpener + cases[i].login_line);
     }
+    // The prompt is taken when it comes, not at the next step of 100 ms:
+    // on a busy machine some logins may be slow, but not all of them.
+    EXPECT_LT(fastest, milliseconds(1060));
 }
 
 TEST_F(TcpTransportTest, TheLoginNameFollowsTheOpenerAfterOneSecond) {
