@@ -2,7 +2,6 @@
 
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 // mstcpip.h after winsock2.h.
 #include <mstcpip.h>
 
@@ -53,24 +52,6 @@ bool net_startup(int major, int minor) {
 
 void net_cleanup() {
     WSACleanup();
-}
-
-bool resolve_ipv4(const std::string& host, std::uint8_t addr[4]) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-    bool found = false;
-    for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-        if (p->ai_family == AF_INET) {
-            std::memcpy(addr, &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr, 4);
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(res);
-    return found;
 }
 
 Socket tcp_socket() {
@@ -259,6 +240,10 @@ bool stream_pair(Socket pair[2]) {
         if (client != kNoSocket) close_socket(client);
         return false;
     }
+    // A socket pair does not coalesce small writes: neither may this one, or
+    // each reply in several writes waits for a delayed acknowledgement.
+    set_nodelay(client, true);
+    set_nodelay(server, true);
     pair[0] = client;
     pair[1] = server;
     return true;
