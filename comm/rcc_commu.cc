@@ -14,6 +14,11 @@ namespace Zocc {
 namespace {
 
 const char kNoImpl[] = "no CCommuImp instance";
+// A send waits at least this long for a controller that reads slowly, and a
+// call that waits without limit (a negative time-out) lets it wait as long
+// as one of its waits for a line.
+constexpr std::int32_t kSendFloorMs = 5000;
+constexpr std::int32_t kUnboundedWaitMs = 60000;
 
 }  // namespace
 
@@ -137,7 +142,21 @@ std::int32_t CCommuImpl::command(const char* command, std::string* response, std
 std::int32_t CCommuImpl::command(const char* command, std::string* response, std::int32_t tmo,
                                  bool use_callback, std::size_t max_kept, Deadline deadline) {
     Receiver::Call call(receiver_);
-    return to_int(engine_.execute(command, response, tmo, use_callback, max_kept, deadline));
+    begin_call(tmo);
+    std::int32_t rc =
+        to_int(engine_.execute(command, response, tmo, use_callback, max_kept, deadline));
+    return send_cut_short_ ? to_int(CommandResult::kTimedOut) : rc;
+}
+
+void CCommuImpl::begin_call(std::int32_t tmo) {
+    call_tmo_ = tmo;
+    send_cut_short_ = false;
+}
+
+std::int32_t CCommuImpl::send_bound_ms() const {
+    std::int32_t tmo = call_tmo_;
+    if (tmo < 0) tmo = kUnboundedWaitMs;
+    return std::max({tmo, transfer_.timeout(), kSendFloorMs});
 }
 
 // What goes out at once leaves the channel with the call; a send that has to
@@ -148,9 +167,11 @@ std::int32_t CCommuImpl::send_from_call(const void* data, std::int32_t len) {
     if (sent == len) return len;
     if (sent < 0) sent = 0;
     receiver_.hand_back_channel();
-    std::int32_t rest = send(static_cast<const char*>(data) + sent, len - sent);
-    if (rest < 0) return sent > 0 ? sent : rest;
-    return sent + rest;
+    if (!send_whole_within(static_cast<const char*>(data) + sent, len - sent, send_bound_ms())) {
+        send_cut_short_ = true;
+        return -1;
+    }
+    return len;
 }
 
 std::int32_t CCommuImpl::transfer(bool) {
@@ -173,6 +194,10 @@ std::int32_t CCommuImpl::recv_within(void*, std::int32_t, std::int32_t) {
 }
 std::int32_t CCommuImpl::send_at_once(const void*, std::int32_t) {
     return 0;
+}
+bool CCommuImpl::send_whole_within(const void* data, std::int32_t len, std::int32_t) {
+    send(data, len);
+    return true;
 }
 void CCommuImpl::mute_receiver_wait(bool) {}
 void CCommuImpl::shut_channel() noexcept {}

@@ -9,6 +9,8 @@
 // nothing.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -109,6 +111,11 @@ class CCommuImpl {
     // Sends what the channel takes without waiting: the count (0 when it
     // would wait, or where the transport cannot tell), negative on failure.
     virtual std::int32_t send_at_once(const void* data, std::int32_t len);
+    // Sends all of data, waiting at most ms for the controller to take it;
+    // false when it could not (the bound ran out or the channel failed): the
+    // transport has then shut its channel, since nothing may follow a frame
+    // cut off. The base sends once and does not judge the result.
+    virtual bool send_whole_within(const void* data, std::int32_t len, std::int32_t ms);
     // Fails the channel in both directions, so that a blocked send or recv
     // returns; safe to call from any thread while the session is in use.
     virtual void shut_channel() noexcept;
@@ -136,12 +143,23 @@ class CCommuImpl {
     // Waits for the receiver thread to end; the transport must have made its
     // channel fail first.
     void join_receiver() { receiver_.join(); }
+    // Waits until the controller's first prompt has been seen, the receiver
+    // has found the channel ended or the deadline has passed.
+    void wait_for_link(std::chrono::steady_clock::time_point deadline) {
+        receiver_.wait_for_link(deadline);
+    }
     // Writes received text into the communication log, if one is open.
     void log_text(const std::string& text) { log_.write(text); }
 
   private:
     // A send of a call (the engine's and the dialogues').
     std::int32_t send_from_call(const void* data, std::int32_t len);
+    // How long a send of the running call may wait for the controller to
+    // read: the longest the call itself would wait for the controller, and
+    // never less than a few seconds.
+    std::int32_t send_bound_ms() const;
+    // Starts a call whose waits for a line last tmo (0: it does not wait).
+    void begin_call(std::int32_t tmo);
 
     // In the order they depend on each other: the receiver writes into the
     // ring and the log, so it ends before either goes.
@@ -151,6 +169,11 @@ class CCommuImpl {
     HandBackCallbacks host_calls_;
     CommandEngine engine_;
     TransferContext transfer_;
+    // Of the running call; std::atomic since a host that overlaps calls on
+    // one session must not make them a data race.
+    std::atomic<std::int32_t> call_tmo_{0};
+    // A send of the running call was cut short: the call fails.
+    std::atomic<bool> send_cut_short_{false};
 };
 
 }  // namespace Zocc

@@ -121,7 +121,9 @@ std::int32_t CCommuImpl::load(const char* file, const char* qualifier) {
         return to_int(TransferResult::kFileFailed);
     transfer_.set_name(file);
     Receiver::Call call(receiver_);
-    return run_transfer(*this, load_command_text(qualifier), false);
+    begin_call(0);
+    std::int32_t rc = run_transfer(*this, load_command_text(qualifier), false);
+    return send_cut_short_ ? to_int(TransferResult::kTimedOut) : rc;
 }
 
 std::int32_t CCommuImpl::save(const char* file, const char* programs, const char* qualifier) {
@@ -129,7 +131,11 @@ std::int32_t CCommuImpl::save(const char* file, const char* programs, const char
     if (empty_text(file)) return to_int(TransferResult::kFileFailed);
     transfer_.set_name(file);
     Receiver::Call call(receiver_);
-    return run_transfer(*this, save_command_text(programs, qualifier), true);
+    begin_call(0);
+    std::int32_t rc = run_transfer(*this, save_command_text(programs, qualifier), true);
+    // A reply cut off mid-frame: whatever the dialogue made of it afterwards,
+    // the controller never had the whole of it.
+    return send_cut_short_ ? to_int(TransferResult::kTimedOut) : rc;
 }
 
 }  // namespace Zocc

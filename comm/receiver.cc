@@ -60,6 +60,7 @@ void Receiver::run() {
     // Nothing more can arrive: no reader waits for it any longer.
     ring_.mark_ended();
     stopped_ = true;
+    link_changed();
 }
 
 void Receiver::join() {
@@ -85,6 +86,20 @@ void Receiver::end_channel() {
     if (prompt_seen_) link_state_ = static_cast<std::int32_t>(LinkState::kLost);
     channel_ended_ = true;
     ring_.mark_ended();
+    link_changed();
+}
+
+void Receiver::link_changed() {
+    { std::lock_guard<std::mutex> lock(link_lock_); }
+    link_cv_.notify_all();
+}
+
+void Receiver::wait_for_link(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(link_lock_);
+    link_cv_.wait_until(lock, deadline, [this] {
+        return link_state_ != static_cast<std::int32_t>(LinkState::kNoPrompt) || channel_ended_ ||
+               stopped_;
+    });
 }
 
 // No byte is dropped: while the ring is full the channel is not read, and a
@@ -175,6 +190,7 @@ bool Receiver::store_read(const std::uint8_t* bytes, std::int32_t n) {
         if (!prompt_seen_) return true;
         link_state_ = static_cast<std::int32_t>(LinkState::kPromptSeen);
         log_echo_ = true;
+        link_changed();
     }
 
     line_.logging = log_.present();

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,9 @@ class Receiver : private RingFiller {
     // True before the thread starts and once it has ended.
     bool ended() const noexcept { return stopped_; }
     std::int32_t link_state() const noexcept { return link_state_; }
+    // Waits until the controller's first prompt has been seen, the channel
+    // has ended or the deadline has passed, whichever comes first.
+    void wait_for_link(std::chrono::steady_clock::time_point deadline);
 
     // Marks a call on the caller's thread for its length (calls nest). From
     // its start the call keeps the channel, since it sends and then reads at
@@ -104,6 +109,8 @@ class Receiver : private RingFiller {
     bool fill_until(std::chrono::steady_clock::time_point deadline) override;
     // The channel has ended: nothing more can arrive.
     void end_channel();
+    // Wakes a wait_for_link: the link state or the thread's life changed.
+    void link_changed();
     // How many bytes the next read may take; 0 while the ring is full.
     std::uint32_t read_size();
     // Stores the bytes of one read and hands them over; false when the
@@ -129,6 +136,11 @@ class Receiver : private RingFiller {
     std::atomic<bool> channel_ended_{false};  // a read found the channel ended
     std::atomic<std::int32_t> raw_mode_{0};
     std::atomic<std::int32_t> link_state_{0};
+    // Taken around a change that wait_for_link waits for and around its
+    // look at it, so that a change between the look and the sleep is not
+    // missed.
+    std::mutex link_lock_;
+    std::condition_variable link_cv_;
     // Whether received text goes to the log: not from an ENQ to the end of
     // its line, so that file requests stay out of it.
     std::atomic<bool> log_echo_{false};

@@ -12,15 +12,25 @@
 //  - the result code is the one the dialogue calls for: 0 at the prompt or
 //    at a control byte, -1 or -2 when the prompt never comes, -1 without
 //    an echo;
-//  - a drain afterwards hands over exactly what followed the prompt.
+//  - a drain afterwards hands over exactly what followed the prompt;
+//  - every wait ends within its time-out: once the controller has fallen
+//    silent with the line still open, the command returns within two
+//    time-outs (the wait that hands over an unfinished last line, then the
+//    one that ends the command) plus a slack of kWaitSlack; once the line has
+//    ended, within the slack.
 //
 // Input: flags (bit 0: line callback; bit 1: two command lines; bit 2: the
-// last prompt never comes; bit 3: no echo; bit 4: drain afterwards), the
-// piece lengths up to a NUL, then the decisions of each command line.
+// last prompt never comes; bit 3: no echo; bit 4: drain afterwards; bit 5:
+// the line stays open and silent after the script), the piece lengths up to
+// a NUL, then the decisions of each command line.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comm/control_bytes.h"
@@ -36,6 +46,10 @@ using lumo_fuzz::check;
 using namespace Zocc;
 
 constexpr std::size_t kSegmentMax = 400 * 1024;  // well inside the receive ring
+constexpr std::int32_t kTimeoutMs = 20;
+// What a wait may take beyond its time-out on a busy machine under the
+// sanitizers: scheduling, not the library.
+constexpr auto kWaitSlack = std::chrono::milliseconds(1000);
 
 constexpr std::string_view kCommandAlphabet = "abcdefghijklmnopqrstuvwxyz \"*+0123456789";
 constexpr std::string_view kOutputAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789.,";
@@ -58,6 +72,50 @@ class Host : public CCommu {
         return true;
     }
     std::string lines;
+};
+
+// The controller of the script; with silent_after set, once the script is
+// over the line stays open and quiet until the session shuts it, instead of
+// ending. Records when the script ran out.
+class Controller : public lumo_fuzz::ScriptedPeer {
+  public:
+    Controller(CCommu* host, std::vector<std::string> segments, std::string splits,
+               bool silent_after)
+        : ScriptedPeer(host, std::move(segments), std::move(splits)), silent_after_(silent_after) {}
+    ~Controller() override {
+        shut_channel();
+        join_receiver();
+    }
+    std::int32_t recv(void* buf, std::int32_t len) override {
+        std::int32_t n = ScriptedPeer::recv(buf, len);
+        if (n > 0) return n;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ran_out_) ran_out_at_ = std::chrono::steady_clock::now();
+        ran_out_ = true;
+        if (silent_after_) shut_cv_.wait(lock, [&] { return shut_; });
+        return n;
+    }
+    void shut_channel() noexcept override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            shut_ = true;
+        }
+        shut_cv_.notify_all();
+        ScriptedPeer::shut_channel();
+    }
+    // When the script ran out; the time point's maximum while it has not.
+    std::chrono::steady_clock::time_point ran_out_at() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ran_out_ ? ran_out_at_ : std::chrono::steady_clock::time_point::max();
+    }
+
+  private:
+    const bool silent_after_;
+    std::mutex mutex_;
+    std::condition_variable shut_cv_;
+    bool shut_ = false;
+    bool ran_out_ = false;
+    std::chrono::steady_clock::time_point ran_out_at_;
 };
 
 // One command line and the controller's answer to it.
@@ -152,11 +210,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Host host;
-    lumo_fuzz::ScriptedPeer peer(&host, segments, splits);
+    const bool silent_after = (flags & 32) != 0;
+    Controller peer(&host, segments, splits, silent_after);
     peer.connect();
     peer.wait_for_first_segment();
     std::string response;
-    const std::int32_t result = peer.command(command.c_str(), &response, 100, callback);
+    const std::int32_t result = peer.command(command.c_str(), &response, kTimeoutMs, callback);
+    const auto returned = std::chrono::steady_clock::now();
+    const auto ran_out = peer.ran_out_at();
+    if (ran_out != std::chrono::steady_clock::time_point::max() && returned > ran_out) {
+        const auto bound =
+            silent_after ? 2 * std::chrono::milliseconds(kTimeoutMs) + kWaitSlack : kWaitSlack;
+        check(returned - ran_out <= bound);
+    }
 
     std::string collected;
     std::string handed;

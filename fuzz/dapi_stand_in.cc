@@ -37,7 +37,8 @@ STAND_IN_EXPORT std::int32_t qorapi_LoadEx(std::int32_t arm, const char* file,
     return installed->load_ex(arm, file, progress, context);
 }
 
-STAND_IN_EXPORT std::int32_t amapi_GetName(std::int32_t, char* name) {
+STAND_IN_EXPORT std::int32_t amapi_GetName(std::int32_t arm, char* name) {
+    if (installed != nullptr) return installed->get_name(arm, name);
     std::strcpy(name, "stand-in");
     return 0;
 }

@@ -12,6 +12,7 @@ struct DapiStandIn {
     Zocc::DapiExecMonFn exec_mon;
     Zocc::DapiSaveExFn save_ex;
     Zocc::DapiLoadExFn load_ex;
+    Zocc::DapiGetNameFn get_name;
 };
 
 // The stand-in's one export beyond the library's ten entry points.

@@ -20,7 +20,20 @@
 //   count given and the total -1 for a save and the host file's size for a
 //   load (-1 when the file is not there); the callback returns 1;
 // - no exception leaves the transport, also when the owner's progress
-//   handler throws.
+//   handler throws; a library whose save or load throws gives a code of its
+//   own below -3 (the fatal-error text), after the reports it made;
+// - a report the library makes after its save or load has returned (at the
+//   next input here) reaches no owner, and the callback still returns 1;
+// - a connect returns 0 within kWaitSlack, whatever name of up to 4,095
+//   bytes the library writes;
+// - every wait ends within its time-out plus kWaitSlack: a command on the
+//   session (which sends nothing and reads nothing) returns 0 at once for a
+//   time-out of 0 and -1 after at least its time-out otherwise; the busy
+//   pause lasts at most its 100 ms (paced) plus the slack.
+//
+// Input: the operation (a byte, modulo 3), its decisions, then one byte of
+// what follows it (bit 0: a command with a time-out of up to 30 ms and its
+// callback choice; bit 1: a second session's connect and the name's length).
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +60,9 @@ using lumo_fuzz::check;
 
 constexpr std::size_t kMaxPieces = 128;
 constexpr std::size_t kMaxReports = 64;
+// What a wait may take beyond its time-out on a busy machine under the
+// sanitizers: scheduling, not the library.
+constexpr auto kWaitSlack = std::chrono::milliseconds(1000);
 
 // The owner of the session: records the progress it is told and throws
 // when the input says so.
@@ -89,9 +105,19 @@ struct Script {
     const char* programs = nullptr;
     bool programs_null_expected = false;
     const char* qualifier = nullptr;
+    bool transfer_throws = false;
+    bool report_late = false;
+    std::size_t name_length = 0;
 };
 
 Script script;
+
+// A report the library still owes after its save or load returned.
+struct LateReport {
+    Zocc::DapiProgressFn progress = nullptr;
+    void* context = nullptr;
+};
+LateReport late_report;
 
 std::int32_t script_exec_mon(std::int32_t arm, const char* command, char* piece,
                              std::int32_t capacity) {
@@ -110,6 +136,14 @@ std::int32_t script_exec_mon(std::int32_t arm, const char* command, char* piece,
 void report(Zocc::DapiProgressFn progress, void* context) {
     for (std::int32_t done : script.reports)
         script.callback_results.push_back(progress(context, done, done % 2 ? "text" : nullptr));
+    if (script.report_late) late_report = LateReport{progress, context};
+    if (script.transfer_throws) throw 7;
+}
+
+std::int32_t script_get_name(std::int32_t, char* name) {
+    std::memset(name, 'n', script.name_length);
+    name[script.name_length] = '\0';
+    return 0;
 }
 
 std::int32_t script_save_ex(std::int32_t arm, const char* file, const char* programs,
@@ -138,7 +172,8 @@ std::int32_t script_load_ex(std::int32_t arm, const char* file, Zocc::DapiProgre
     return script.transfer_result;
 }
 
-const lumo_fuzz::DapiStandIn kTable{script_exec_mon, script_save_ex, script_load_ex};
+const lumo_fuzz::DapiStandIn kTable{script_exec_mon, script_save_ex, script_load_ex,
+                                    script_get_name};
 
 struct Fixture {
     Fixture() {
@@ -229,7 +264,10 @@ void run_command(Fixture& f, lumo_fuzz::FuzzInput& in) {
     else
         check(rc == (expected.empty() ? -1 : -2));
     // The pause follows the platform's clock, which the fuzz build runs fast.
-    if (last == Zocc::kDapiBusy) check(took >= std::chrono::milliseconds(port::paced_ms(100)));
+    if (last == Zocc::kDapiBusy) {
+        check(took >= std::chrono::milliseconds(port::paced_ms(100)));
+        check(took <= std::chrono::milliseconds(port::paced_ms(100)) + kWaitSlack);
+    }
 }
 
 void run_transfer(Fixture& f, lumo_fuzz::FuzzInput& in, bool is_save) {
@@ -241,6 +279,9 @@ void run_transfer(Fixture& f, lumo_fuzz::FuzzInput& in, bool is_save) {
         script.reports.push_back((d & 1) ? any_int(in) : d >> 1);
         f.owner.throws.push_back(in.byte());
     }
+    const std::uint8_t misbehaves = in.byte();
+    script.transfer_throws = (misbehaves & 1) != 0;
+    script.report_late = (misbehaves & 2) != 0;
     std::int32_t total = -1;
     std::string programs_text, qualifier_text;
     std::int32_t rc;
@@ -285,13 +326,41 @@ void run_transfer(Fixture& f, lumo_fuzz::FuzzInput& in, bool is_save) {
                             (how & 8) ? "qualifier" : nullptr);
     }
     check(!script.bad_call);
-    check(rc == script.transfer_result);
+    if (script.transfer_throws) {
+        check(rc < -3);
+    } else {
+        check(rc == script.transfer_result);
+    }
     check(f.owner.seen.size() == script.reports.size());
     for (std::size_t i = 0; i < script.reports.size(); ++i) {
         check(f.owner.seen[i].first == script.reports[i]);
         check(f.owner.seen[i].second == total);
         check(script.callback_results[i] == 1);
     }
+}
+
+// The transport has no channel: a command sends nothing, reads nothing and
+// ends at its time-out.
+void run_session_command(Fixture& f, lumo_fuzz::FuzzInput& in) {
+    const std::int32_t tmo = in.byte() % 31;
+    const bool callback = (in.byte() & 1) != 0;
+    std::string response = "left from before";
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t rc = f.session.command("type 1", &response, tmo, callback);
+    const auto took = std::chrono::steady_clock::now() - start;
+    check(response.empty());
+    check(rc == (tmo == 0 ? 0 : -1));
+    check(took >= std::chrono::milliseconds(tmo));
+    check(took <= std::chrono::milliseconds(tmo) + kWaitSlack);
+    check(f.owner.seen.empty());
+}
+
+void run_connect(Fixture& f, lumo_fuzz::FuzzInput& in) {
+    script.name_length = (in.byte() | in.byte() << 8) % Zocc::kDapiNameBufferSize;
+    Zocc::CCommuQZ other(&f.owner);
+    const auto start = std::chrono::steady_clock::now();
+    check(other.connect() == 0);
+    check(std::chrono::steady_clock::now() - start <= kWaitSlack);
 }
 
 }  // namespace
@@ -303,6 +372,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fixture.owner.throws.clear();
     lumo_fuzz::FuzzInput in(data, size);
     try {
+        // The report an earlier input's transfer still owed, long after its
+        // call returned.
+        if (late_report.progress != nullptr) {
+            LateReport late = std::exchange(late_report, LateReport{});
+            check(late.progress(late.context, 5, "late") == 1);
+            check(fixture.owner.seen.empty());
+        }
         switch (in.byte() % 3) {
             case 0:
                 run_command(fixture, in);
@@ -313,6 +389,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             default:
                 run_transfer(fixture, in, false);
         }
+        const std::uint8_t then = in.byte();
+        fixture.owner.seen.clear();
+        if (then & 1) run_session_command(fixture, in);
+        if (then & 2) run_connect(fixture, in);
     } catch (...) {
         check(false);  // nothing may leave the transport
     }

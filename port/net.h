@@ -38,6 +38,10 @@ int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t por
                          std::int32_t timeout_ms);
 // One send or recv call: bytes moved, 0 for an orderly close (recv), -1 on error.
 int send_some(Socket s, const void* data, int len);
+// Sends all of data unless timeout_ms (at least 1) runs out or the connection
+// fails first: the bytes moved, len when all of them went. A shutdown_both
+// from another thread ends the wait at once.
+int send_within(Socket s, const void* data, int len, std::int32_t timeout_ms);
 // Sends what the system takes at once, without waiting: bytes moved (0 when
 // it would have to wait, or where the platform cannot send without waiting
 // on a blocking socket), -1 on error.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -41,24 +41,6 @@ bool net_startup(int, int) {
 }
 
 void net_cleanup() {}
-
-bool resolve_ipv4(const std::string& host, std::uint8_t addr[4]) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-    bool found = false;
-    for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-        if (p->ai_family == AF_INET) {
-            std::memcpy(addr, &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr, 4);
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(res);
-    return found;
-}
 
 Socket tcp_socket() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -128,6 +110,33 @@ int send_at_once(Socket s, const void* data, int len) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     return static_cast<int>(n);
+}
+
+// Without waiting, then in waits for room that together stay within the
+// bound; the socket's own send time-out is never touched.
+int send_within(Socket s, const void* data, int len, std::int32_t timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    auto bytes = static_cast<const char*>(data);
+    int done = 0;
+    while (done < len) {
+        ssize_t n = ::send(static_cast<int>(s), bytes + done, static_cast<size_t>(len - done),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{static_cast<int>(s), POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        // Room, an error or a hang-up: the next send tells which.
+    }
+    return done;
 }
 
 int recv_some(Socket s, void* buf, int len) {

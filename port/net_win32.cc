@@ -2,12 +2,12 @@
 
 // winsock2.h must come before windows.h.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 // mstcpip.h after winsock2.h.
 #include <mstcpip.h>
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace port {
@@ -52,24 +52,6 @@ bool net_startup(int major, int minor) {
 
 void net_cleanup() {
     WSACleanup();
-}
-
-bool resolve_ipv4(const std::string& host, std::uint8_t addr[4]) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-    bool found = false;
-    for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-        if (p->ai_family == AF_INET) {
-            std::memcpy(addr, &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr, 4);
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(res);
-    return found;
 }
 
 Socket tcp_socket() {
@@ -126,6 +108,26 @@ int connect_with_timeout(Socket s, const std::uint8_t addr[4], std::uint16_t por
 int send_some(Socket s, const void* data, int len) {
     int n = ::send(native(s), static_cast<const char*>(data), len, 0);
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+// A blocking socket sends with waits bounded by its send time-out, set for
+// what is left of the bound before each try (a send cut short by it may
+// have moved some bytes it does not count: the connection is then of no
+// further use, which is what a caller of a bound send must assume anyway).
+int send_within(Socket s, const void* data, int len, std::int32_t timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    auto bytes = static_cast<const char*>(data);
+    int done = 0;
+    while (done < len) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !set_send_timeout(s, static_cast<std::int32_t>(left))) break;
+        int n = ::send(native(s), bytes + done, len - done, 0);
+        if (n == SOCKET_ERROR || n == 0) break;
+        done += n;
+    }
+    return done;
 }
 
 // A blocking socket has no send that does not wait.
@@ -238,6 +240,10 @@ bool stream_pair(Socket pair[2]) {
         if (client != kNoSocket) close_socket(client);
         return false;
     }
+    // A socket pair does not coalesce small writes: neither may this one, or
+    // each reply in several writes waits for a delayed acknowledgement.
+    set_nodelay(client, true);
+    set_nodelay(server, true);
     pair[0] = client;
     pair[1] = server;
     return true;

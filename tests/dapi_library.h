@@ -29,14 +29,15 @@ class DapiLibrary {
     explicit DapiLibrary(const char* variant)
         : saved_path_(port::get_environment(port::library_path_variable())) {
         use_variant(variant);
-        for (const char* name : {"DAPI_CONTROLLER", "DAPI_RESULT", "DAPI_PIECES"})
+        for (const char* name : {"DAPI_CONTROLLER", "DAPI_RESULT", "DAPI_PIECES", "DAPI_MISBEHAVE"})
             port::set_environment(name, nullptr);
         port::set_environment("DAPI_TRACE", trace_path().c_str());
     }
     ~DapiLibrary() {
         port::set_environment(port::library_path_variable(),
                               saved_path_ ? saved_path_->c_str() : nullptr);
-        for (const char* name : {"DAPI_CONTROLLER", "DAPI_RESULT", "DAPI_PIECES", "DAPI_TRACE"})
+        for (const char* name :
+             {"DAPI_CONTROLLER", "DAPI_RESULT", "DAPI_PIECES", "DAPI_TRACE", "DAPI_MISBEHAVE"})
             port::set_environment(name, nullptr);
     }
     DapiLibrary(const DapiLibrary&) = delete;

@@ -1,5 +1,6 @@
 #include "comm/transports/commu_tcp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +14,9 @@ namespace {
 
 const char kDefaultLogin[] = "tuvim";
 const unsigned char kOpener[] = {0xFF, 0xFA, 0x18, 0xF0, 0x0A};
+// A send outside a call (the login) waits no longer than this for the
+// controller to read.
+constexpr std::int32_t kLoneSendMs = 5000;
 
 }  // namespace
 
@@ -55,8 +59,6 @@ std::int32_t CCommuTcp::connect() {
     // (it coalesces small writes) would otherwise wait out our delayed
     // acknowledgement on every reply.
     port::enable_quick_ack(sock);
-    // No send may block for ever on a controller that stopped reading.
-    port::set_send_timeout(sock, conn_timeout);
     if (port::connect_with_timeout(
             sock, addr, static_cast<std::uint16_t>(descriptor_.port & 0xFFFF), conn_timeout) < 0 ||
         shut_)
@@ -70,30 +72,61 @@ std::int32_t CCommuTcp::connect() {
     std::string login_line = login_name + "\r\n";
     send(login_line.data(), static_cast<std::int32_t>(login_line.size()));
 
-    // A controller that closed the connection cannot show its prompt any
-    // more: no need to wait out the time.
-    std::int32_t remaining = conn_timeout;
-    while (remaining > 0 && link_state() != 1) {
-        if (shut_) return -1;
-        if (recv_buffer().ended()) return -2;
-        if (shut_within(100)) return -1;
-        remaining -= 100;
-    }
-    return remaining > 0 ? 0 : -2;
+    return await_prompt(conn_timeout);
 }
 
-bool CCommuTcp::shut_within(int ms) {
+// The login's time counts in steps of 100 ms, and the prompt counts when it
+// has come by the start of the last step: a prompt during the last step, or
+// a time-out of 0 or less, fails the login. The prompt is taken as soon as it
+// comes, not at the next step.
+std::int32_t CCommuTcp::await_prompt(std::int32_t conn_timeout) {
+    if (conn_timeout <= 0) return -2;
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t steps = (static_cast<std::int64_t>(conn_timeout) + 99) / 100;
+    const auto step = std::chrono::milliseconds(port::paced_ms(100));
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point last_step = start + (steps - 1) * step;
+    // A controller that closed the connection cannot show its prompt any
+    // more: no need to wait out the time. A shut ends the channel too; the
+    // wait looks for it at least once a step.
+    while (link_state() != 1 && !shut_ && !recv_buffer().ended()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= last_step) break;
+        wait_for_link(std::min(last_step, now + step));
+    }
+    if (shut_) return -1;
+    if (link_state() == 1) return 0;
+    if (recv_buffer().ended()) return -2;
+    const auto rest =
+        std::chrono::ceil<std::chrono::milliseconds>(start + steps * step - Clock::now());
+    if (rest.count() > 0 && shut_within(static_cast<int>(rest.count()), false)) return -1;
+    return -2;
+}
+
+bool CCommuTcp::shut_within(int ms, bool paced) {
     std::unique_lock<std::mutex> lock(shut_lock_.native());
-    return shut_cv_.wait_for(lock, std::chrono::milliseconds(port::paced_ms(ms)),
+    return shut_cv_.wait_for(lock, std::chrono::milliseconds(paced ? port::paced_ms(ms) : ms),
                              [this] { return shut_.load(); });
 }
 
 std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {
     if (sock == port::kNoSocket) return -1;
     ++sends_in_progress_;
-    std::int32_t n = port::send_some(sock, data, len);
+    std::int32_t n = port::send_within(sock, data, len, kLoneSendMs);
     --sends_in_progress_;
-    return n;
+    return n > 0 || len == 0 ? n : -1;
+}
+
+// The bound is the call's, not the connection's time-out: a controller may
+// read a long reply slowly.
+bool CCommuTcp::send_whole_within(const void* data, std::int32_t len, std::int32_t ms) {
+    if (sock == port::kNoSocket || shut_) return false;
+    ++sends_in_progress_;
+    std::int32_t n = port::send_within(sock, data, len, ms);
+    --sends_in_progress_;
+    if (n == len) return true;
+    shut_channel();
+    return false;
 }
 
 std::int32_t CCommuTcp::send_at_once(const void* data, std::int32_t len) {

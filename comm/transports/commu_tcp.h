@@ -26,6 +26,7 @@ class CCommuTcp : public CCommuImpl {
     // A shut channel ends it at its next step with -1.
     std::int32_t connect() override;
     std::int32_t send(const void* data, std::int32_t len) override;
+    bool send_whole_within(const void* data, std::int32_t len, std::int32_t ms) override;
     std::int32_t recv(void* buf, std::int32_t len) override;
     bool waits_without_reading() const override { return true; }
     std::int32_t wait_readable(std::int32_t ms) override;
@@ -35,8 +36,11 @@ class CCommuTcp : public CCommuImpl {
     void shut_channel() noexcept override;
 
   private:
-    // Waits up to ms unless the channel is shut first; true when it was.
-    bool shut_within(int ms);
+    // Waits up to ms (paced: as the platform paces polls) unless the channel
+    // is shut first; true when it was.
+    bool shut_within(int ms, bool paced = true);
+    // The login wait: 0 the prompt came in time, -2 it did not, -1 shut.
+    std::int32_t await_prompt(std::int32_t conn_timeout);
 
     const TcpDescriptor descriptor_;
 

@@ -29,8 +29,9 @@ using DapiSaveExFn = std::int32_t(DAPI_CALL*)(std::int32_t arm, const char* file
 using DapiLoadExFn = std::int32_t(DAPI_CALL*)(std::int32_t arm, const char* file,
                                               DapiProgressFn progress, void* context);
 
-// The size of the name buffer handed to amapi_GetName.
-constexpr int kDapiNameSize = 40;
+// The buffer handed to amapi_GetName, documented as 40 bytes: nothing tells
+// the library its size, so it gets room far beyond any name it may write.
+constexpr int kDapiNameBufferSize = 4096;
 // The size of the piece buffer handed to qorapi_ExecMon; the capacity passed
 // leaves room for the NUL.
 constexpr int kDapiPieceSize = 1024;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "comm/transports/dapi_entry_points.h"
@@ -95,11 +96,29 @@ std::int32_t next_piece(char* piece, std::int32_t capacity) {
     return to_come;
 }
 
+// The report a misbehaving load or save still owes after it has returned.
+struct LateReport {
+    DapiProgressFn progress = nullptr;
+    void* context = nullptr;
+};
+LateReport late_report;
+
+// What a library that throws throws: no std::exception.
+struct Thrown {
+    int code;
+};
+
+void throw_if_asked(const dapi::Switches& switches) {
+    if (switches.misbehaves("throw")) throw Thrown{42};
+}
+
 // One load or save: a first progress report, then the controller's transfer
 // (or the chosen result).
 template <typename Transfer>
 std::int32_t run_transfer(const dapi::Switches& switches, const char* file, DapiProgressFn progress,
                           void* context, Transfer transfer) {
+    throw_if_asked(switches);
+    if (switches.misbehaves("late_progress")) late_report = LateReport{progress, context};
     if (progress != nullptr) progress(context, 0, file);
     if (switches.result) return *switches.result;
     if (!switches.controller) return kNoController;
@@ -148,6 +167,7 @@ std::int32_t DAPI_CALL qorapi_ExecMon(std::int32_t arm, const char* command, cha
                      "qorapi_ExecMon " + arm_text(arm) + " command=" + dapi::traced(command) +
                          " piece=" + dapi::traced(piece) + " capacity=" + std::to_string(capacity));
     if (command == nullptr || piece == nullptr || capacity <= 0) return -1;
+    throw_if_asked(switches);
     try {
         if (!pending.active || pending.command != command) start_output(switches, command);
         return next_piece(piece, capacity);
@@ -161,7 +181,19 @@ std::int32_t DAPI_CALL qorapi_ExecMon(std::int32_t arm, const char* command, cha
 std::int32_t DAPI_CALL amapi_GetName(std::int32_t arm, char* name) {
     dapi::Switches switches = dapi::read_switches();
     dapi::trace_call(switches, "amapi_GetName " + arm_text(arm) + " name=" + dapi::traced(name));
-    if (name != nullptr) std::strcpy(name, "qorsim");
+    if (late_report.progress != nullptr) {
+        LateReport late = std::exchange(late_report, LateReport{});
+        late.progress(late.context, 777, "late");
+        dapi::trace_call(switches, "late progress reported");
+    }
+    throw_if_asked(switches);
+    if (name == nullptr) return 0;
+    if (switches.misbehaves("long_name")) {
+        std::memset(name, 'n', 2000);
+        name[2000] = '\0';
+    } else {
+        std::strcpy(name, "qorsim");
+    }
     return 0;
 }
 

@@ -31,7 +31,7 @@ std::mutex trace_lock;
 
 Switches read_switches() {
     return Switches{text("DAPI_CONTROLLER"), number("DAPI_RESULT"), number("DAPI_PIECES"),
-                    text("DAPI_TRACE")};
+                    text("DAPI_TRACE"), text("DAPI_MISBEHAVE")};
 }
 
 void trace_call(const Switches& switches, const std::string& line) {

@@ -9,6 +9,14 @@
 //                    instead of running on the controller
 //   DAPI_TRACE       a file to which every call appends one line naming its
 //                    arguments
+//   DAPI_MISBEHAVE   how the library breaks its own rules:
+//                    "late_progress" a load or save reports progress once
+//                      more, with its context, at the next amapi_GetName
+//                      (after its call has returned);
+//                    "long_name" amapi_GetName writes a name of 2000
+//                      characters;
+//                    "throw" every called entry point throws a C++ exception
+//                      that is no std::exception
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,9 @@ struct Switches {
     std::optional<std::int32_t> result;
     std::optional<std::int32_t> pieces;
     std::optional<std::string> trace;
+    std::optional<std::string> misbehave;
+
+    bool misbehaves(const char* how) const { return misbehave && *misbehave == how; }
 };
 
 Switches read_switches();

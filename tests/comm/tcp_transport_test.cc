@@ -2,17 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "comm/rcc_exception.h"
 #include "comm/socket_transport.h"
 #include "comm/transports/commu_tcp.h"
 #include "comm/transports/factory.h"
 #include "comm/transports/tcp_descriptor.h"
+#include "scratch_dir.h"
 #include "sim/qorsim.h"
 
 namespace {
@@ -124,16 +129,22 @@ TEST_F(TcpTransportTest, LogsInWithTheOpenerAPauseAndTheLoginName) {
         {"@127.0.0.1", "\r\n"},     {"me@localhost", "me\r\n"},  // a name, through the name service
         {"127,0,0,1", "tuvim\r\n"},
     };
+    auto fastest = std::chrono::steady_clock::duration::max();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].host);
         std::int32_t rc = 0;
         auto began = steady_clock::now();
         auto tcp = connect(descriptor(cases[i].host), &rc);
+        auto took = steady_clock::now() - began;
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(tcp->link_state(), 1);
-        EXPECT_GE(steady_clock::now() - began, milliseconds(1000));
+        EXPECT_GE(took, milliseconds(1000));
+        fastest = std::min(fastest, took);
         EXPECT_EQ(sim.received(i), kOpener + cases[i].login_line);
     }
+    // The prompt is taken when it comes, not at the next step of 100 ms:
+    // on a busy machine some logins may be slow, but not all of them.
+    EXPECT_LT(fastest, milliseconds(1060));
 }
 
 TEST_F(TcpTransportTest, TheLoginNameFollowsTheOpenerAfterOneSecond) {
@@ -240,62 +251,177 @@ TEST_F(TcpTransportTest, TwentyCommandsTakeNoDelayedAcknowledgements) {
     }
 }
 
-// A controller that takes the login, shows its prompt and then reads nothing.
-class DeafController {
+// A controller that takes the login and shows its prompt, then reads nothing
+// until resumed; from then on it reads what comes until the connection ends,
+// and answers a whole command line, if asked to, with its echo and the
+// prompt. Given a burst, it reads the first line after the login, sends the
+// burst and only then stalls.
+class StalledController {
   public:
-    DeafController() {
+    explicit StalledController(bool answers, std::string burst = "")
+        : answers_(answers), burst_(std::move(burst)) {
         const std::uint8_t loopback[4] = {127, 0, 0, 1};
         listener_ = port::tcp_listen(loopback, 0, &port_);
-        thread_ = std::thread([this] {
-            if (port::wait_readable(listener_, 10000) != 1) return;
-            peer_ = port::tcp_accept(listener_);
-            std::string got;
-            char buf[256];
-            while (got.find("\r\n") == std::string::npos) {
-                if (port::wait_readable(peer_, 10000) != 1) return;
-                int n = port::recv_some(peer_, buf, sizeof buf);
-                if (n <= 0) return;
-                got.append(buf, n);
-            }
-            port::send_all(peer_, "\r\n> ", 4);
-        });
+        thread_ = std::thread([this] { serve(); });
     }
-    ~DeafController() {
+    ~StalledController() {
+        resume();
         thread_.join();
         if (peer_ != port::kNoSocket) port::close_socket(peer_);
         port::close_socket(listener_);
     }
     std::uint16_t port() const { return port_; }
-    // Lets a sender go, whatever happens.
-    void hang_up() {
-        if (peer_ != port::kNoSocket) port::shutdown_both(peer_);
+    void resume() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            resumed_ = true;
+        }
+        resumed_cv_.notify_all();
+    }
+    // What came after the login line, once the connection has ended (or
+    // has been quiet for 20 s).
+    std::string received_after_login() {
+        resume();
+        thread_.join();
+        thread_ = std::thread([] {});
+        return after_login_;
     }
 
   private:
+    void serve() {
+        if (port::wait_readable(listener_, 10000) != 1) return;
+        peer_ = port::tcp_accept(listener_);
+        std::string got;
+        char buf[1 << 16];
+        while (got.find("\r\n") == std::string::npos) {
+            if (port::wait_readable(peer_, 10000) != 1) return;
+            int n = port::recv_some(peer_, buf, sizeof buf);
+            if (n <= 0) return;
+            got.append(buf, n);
+        }
+        after_login_ = got.substr(got.find("\r\n") + 2);
+        port::send_all(peer_, "\r\n> ", 4);
+        while (!burst_.empty() && after_login_.find('\n') == std::string::npos) {
+            if (port::wait_readable(peer_, 10000) != 1) return;
+            int n = port::recv_some(peer_, buf, sizeof buf);
+            if (n <= 0) return;
+            after_login_.append(buf, n);
+        }
+        port::send_all(peer_, burst_.data(), burst_.size());
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            resumed_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return resumed_; });
+        }
+        std::size_t answered = 0;
+        for (;;) {
+            if (port::wait_readable(peer_, 20000) != 1) return;
+            int n = port::recv_some(peer_, buf, sizeof buf);
+            if (n <= 0) return;
+            after_login_.append(buf, n);
+            std::size_t end = after_login_.find('\n', answered);
+            if (!answers_ || end == std::string::npos) continue;
+            std::string echo = after_login_.substr(answered, end - answered) + "\r\n> ";
+            port::send_all(peer_, echo.data(), echo.size());
+            answered = end + 1;
+        }
+    }
+
+    const bool answers_;
+    const std::string burst_;
     port::Socket listener_ = port::kNoSocket;
     port::Socket peer_ = port::kNoSocket;
     std::uint16_t port_ = 0;
+    std::mutex lock_;
+    std::condition_variable resumed_cv_;
+    bool resumed_ = false;
+    std::string after_login_;
     std::thread thread_;
 };
 
-TEST_F(TcpTransportTest, ASendToAControllerThatStoppedReadingEndsWithinTheConnectTimeOut) {
-    DeafController deaf;
+// More than the system buffers between a sender and a peer that does not read.
+const std::string kHugeLine(24 << 20, 'x');
+
+// The connection's time-out of 200 ms is no bound for a call's send: a
+// controller that takes two seconds to read a long line gets all of it.
+TEST_F(TcpTransportTest, AControllerThatReadsSlowlyGetsTheWholeOfALongSend) {
+    StalledController slow(true);
+    std::int32_t rc = 0;
+    auto tcp = connect("TCP 127.0.0.1 " + std::to_string(slow.port()) + " 200", &rc);
+    ASSERT_EQ(rc, 0);
+    auto run = std::async(std::launch::async, [&] {
+        std::string response;
+        return tcp->command(kHugeLine.c_str(), &response, 30000, false);
+    });
+    std::this_thread::sleep_for(milliseconds(2000));
+    slow.resume();
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_FALSE(tcp->receiver_ended());
+    tcp.reset();
+    EXPECT_TRUE(slow.received_after_login() == kHugeLine + "\n");
+}
+
+// A send that the controller does not take within the call's bound (here
+// the floor of five seconds, not the connection's one second) is cut off;
+// the call fails and the channel is shut, so no byte follows the cut line.
+TEST_F(TcpTransportTest, ASendToAControllerThatStoppedReadingIsCutOffAndShutsTheChannel) {
+    StalledController deaf(false);
     std::int32_t rc = 0;
     auto tcp = connect("TCP 127.0.0.1 " + std::to_string(deaf.port()) + " 1000", &rc);
     ASSERT_EQ(rc, 0);
-    const std::string huge(30 << 20, 'x');
     auto began = steady_clock::now();
     auto run = std::async(std::launch::async, [&] {
         std::string response;
-        return tcp->command(huge.c_str(), &response, 300, false);
+        return tcp->command(kHugeLine.c_str(), &response, 300, false);
     });
-    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        deaf.hang_up();
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        deaf.resume();
         run.wait();
         FAIL() << "the send is still blocked";
     }
-    EXPECT_EQ(run.get(), -1);  // the failed send is not noticed; the wait runs out
-    EXPECT_LT(steady_clock::now() - began, milliseconds(8000));
+    EXPECT_EQ(run.get(), -1);
+    EXPECT_GE(steady_clock::now() - began, milliseconds(4500));
+    EXPECT_TRUE(SocketTransport::wait_until([&] { return tcp->receiver_ended(); }));
+    std::string response;
+    EXPECT_EQ(tcp->command("type 1", &response, 300, false), -1);
+    std::string received = deaf.received_after_login();
+    EXPECT_LT(received.size(), kHugeLine.size());
+    EXPECT_EQ(received.find_first_not_of('x'), std::string::npos) << "something followed the cut";
+}
+
+// The controller asks for blocks faster than it reads them, then shows its
+// prompt: once a reply is cut off, the load fails with its time-out, though
+// the dialogue would otherwise end well at the prompt.
+TEST_F(TcpTransportTest, ALoadWhoseReplyIsCutOffFailsWithItsTimeOut) {
+    lumo_test::ScratchDir dir;
+    const std::string file = (dir.path() / "big.pg").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string line(98, 'a');
+        for (int i = 0; i < 120000; ++i) out << line << "\r\n";
+    }
+    std::string burst =
+        "LOAD using.rcc\r\n\x05\x02"
+        "A\x17";
+    for (int i = 0; i < 4000; ++i)
+        burst +=
+            "\x05\x02"
+            "C\x17";
+    burst +=
+        "\x05\x02"
+        "E\x17\r\n> ";
+    StalledController deaf(false, burst);
+    std::int32_t rc = 0;
+    auto tcp = connect("TCP 127.0.0.1 " + std::to_string(deaf.port()) + " 1000", &rc);
+    ASSERT_EQ(rc, 0);
+    tcp->set_transfer_timeout(1000);
+    auto run = std::async(std::launch::async, [&] { return tcp->load(file.c_str(), nullptr); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        deaf.resume();
+        run.wait();
+        FAIL() << "the load is still blocked";
+    }
+    EXPECT_EQ(run.get(), -1);
+    EXPECT_TRUE(SocketTransport::wait_until([&] { return tcp->receiver_ended(); }));
 }
 
 TEST_F(TcpTransportTest, AControllerThatClosesMidCommandEndsEveryWaitAtOnce) {

@@ -255,4 +255,46 @@ TEST_F(QzSessionTest, TwoSessionsLoadAtOnce) {
     EXPECT_EQ(LumoDisconnect(other), 0);
 }
 
+// A library that breaks its own rules must not break the host.
+TEST_F(QzSessionTest, AProgressReportAfterTheLoadReturnedIsIgnored) {
+    dapi.set("DAPI_MISBEHAVE", "late_progress");
+    dapi.set("DAPI_RESULT", 0);
+    ASSERT_EQ(load(dir / "in.pg"), 0) << last_error(handle);
+    const std::size_t reports = totals(handle).size();
+    // The library makes its late report at the next session's connect.
+    void* other = nullptr;
+    ASSERT_EQ(LumoConnect("7QZ", &other), 0) << last_error();
+    ASSERT_EQ(dapi.calls("late").size(), 1u);
+    EXPECT_EQ(totals(handle).size(), reports);
+    std::lock_guard<std::mutex> lock(progress_lock);
+    for (const auto& [session, seen] : progress)
+        for (const auto& [done, total] : seen) EXPECT_NE(done, 777);
+    EXPECT_EQ(LumoDisconnect(other), 0);
+}
+
+TEST_F(QzSessionTest, ALibraryThatWritesALongNameConnects) {
+    dapi.set("DAPI_MISBEHAVE", "long_name");
+    void* other = nullptr;
+    ASSERT_EQ(LumoConnect("7QZ", &other), 0) << last_error();
+    EXPECT_EQ(dapi.calls("amapi_GetName").size(), 2u);
+    EXPECT_EQ(LumoDisconnect(other), 0);
+}
+
+TEST_F(QzSessionTest, AnExceptionOutOfTheLibraryIsAFatalError) {
+#ifdef _WIN32
+    // Each module of the cross build carries its own unwinder: a C++
+    // exception cannot leave our library's DLL at all.
+    GTEST_SKIP() << "exceptions do not cross modules in this build";
+#endif
+    dapi.set("DAPI_MISBEHAVE", "throw");
+    void* other = nullptr;
+    ASSERT_EQ(LumoConnect("7QZ", &other), 0) << last_error();  // the name is not used
+    const char* kFatal = "Fatal error occurred.  Please restart the application. ";
+    EXPECT_EQ(load(dir / "in.pg"), -1);
+    EXPECT_EQ(last_error(handle), text("LumoLoad", kFatal));
+    EXPECT_EQ(save(dir / "out.pg"), -1);
+    EXPECT_EQ(last_error(handle), text("LumoSave", kFatal));
+    EXPECT_EQ(LumoDisconnect(other), 0);
+}
+
 }  // namespace
