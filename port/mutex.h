@@ -27,8 +27,9 @@ class CAPABILITY("mutex") Mutex {
     std::mutex m_;
 };
 
-// A mutex the same thread may take again (the session's: a callback that
-// runs a command on its own session re-enters it).
+// A mutex the same thread may take again (the session's command mutex; the
+// boundary's call lock, not this, keeps a host function out of its own
+// session).
 class CAPABILITY("mutex") RecursiveMutex {
   public:
     RecursiveMutex() = default;
