@@ -1,5 +1,6 @@
 #include "port/thread.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <limits.h>
@@ -22,6 +23,17 @@ void* thread_start(void* arg) noexcept {
     return nullptr;
 }
 
+// glibc takes the thread's static TLS (and a guard page) out of the stack
+// size it is given: a process with much of it (the thread sanitizer's runtime
+// keeps most of a MiB there) would be left with no stack, or refused. Its
+// private answer to how much that is, where it has one.
+std::size_t taken_from_stack(const pthread_attr_t* attr) {
+    using MinStack = std::size_t (*)(const pthread_attr_t*);
+    static const auto min_stack =
+        reinterpret_cast<MinStack>(dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+    return min_stack != nullptr ? min_stack(attr) : static_cast<std::size_t>(PTHREAD_STACK_MIN);
+}
+
 }  // namespace
 
 Thread::Thread(std::size_t stack_bytes, std::function<void()> body) {
@@ -29,9 +41,7 @@ Thread::Thread(std::size_t stack_bytes, std::function<void()> body) {
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) throw std::system_error(rc, std::generic_category());
-    const auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-    if (stack_bytes < least) stack_bytes = least;
-    rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    rc = pthread_attr_setstacksize(&attr, stack_bytes + taken_from_stack(&attr));
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, thread_start, owned.get());
     pthread_attr_destroy(&attr);

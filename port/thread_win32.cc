@@ -31,9 +31,9 @@ HANDLE native(std::uintptr_t handle) {
 // the C++ library, whose size sets only the commit).
 Thread::Thread(std::size_t stack_bytes, std::function<void()> body) {
     auto owned = std::make_unique<std::function<void()>>(std::move(body));
-    std::uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes),
-                                           thread_start, owned.get(),
-                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    std::uintptr_t handle =
+        _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_start, owned.get(),
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == 0) {
         // What std::thread says when it cannot start one.
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
