@@ -19,8 +19,11 @@ LineEditor::LineEditor(const std::string& history_file) : history_file_(history_
 LineEditor::~LineEditor() = default;
 
 LineEditor::Result LineEditor::read(const std::string& prompt, std::string& line) {
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout);
+    // Lines from a pipe or a file are read without a prompt, as elsewhere.
+    if (port::stdin_is_terminal()) {
+        std::fputs(prompt.c_str(), stdout);
+        std::fflush(stdout);
+    }
     line.clear();
     for (;;) {
         unsigned char byte = 0;
