@@ -112,8 +112,10 @@ int read_input_byte(unsigned char* byte) {
             continue;
         }
         DWORD error = GetLastError();
+        // The writer of a pipe has gone: the end of the input.
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-        if (error == ERROR_OPERATION_ABORTED && interrupt_comes()) return -1;
+        // A read that a Ctrl-C aborted, or a read error.
+        if (error == ERROR_OPERATION_ABORTED) interrupt_comes();
         return -1;
     }
 }
