@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "comm/control_bytes.h"
@@ -32,6 +33,9 @@ constexpr std::int32_t kParkSliceMs = 5000;
 // The longest a waiting reader reads before it looks again whether the
 // session is closing.
 constexpr std::int32_t kReaderSliceMs = 1000;
+// The thread's stack reserve: far more than its deepest stack needs, and
+// small enough that a 32-bit host keeps its address space for many sessions.
+constexpr std::size_t kStackBytes = 128 * 1024 * port::kStackScale;
 
 }  // namespace
 
@@ -47,7 +51,7 @@ void Receiver::start(bool shared) {
     shared_ = shared;
     if (shared_) ring_.set_filler(this);
     stopped_ = false;  // alive from the start, not only once scheduled
-    thread_ = std::thread(&Receiver::run, this);
+    thread_ = port::Thread(kStackBytes, [this] { run(); });
 }
 
 void Receiver::run() {

@@ -15,13 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "comm/byte_channel.h"
 #include "comm/control_bytes.h"
 #include "comm/reader_token.h"
 #include "comm/recv_buffer.h"
 #include "comm/session_log.h"
+#include "port/thread.h"
 
 namespace Zocc {
 
@@ -127,7 +127,7 @@ class Receiver : private RingFiller {
     const SharedChannel channel_;
     RecvBuffer& ring_;
     SessionLog& log_;
-    std::thread thread_;
+    port::Thread thread_;
     ReaderToken token_;
     bool shared_ = false;  // set before the thread starts
     std::atomic<std::int32_t> calls_{0};

@@ -65,8 +65,8 @@ bool set_nodelay(Socket s, bool on) {
                       sizeof v) == 0;
 }
 
-// Windows 10 1709 and later take the acknowledgement frequency per socket;
-// older systems (and Wine) refuse it, and then the system default applies.
+// Recent Windows take the acknowledgement frequency per socket; Windows 7
+// and older (and Wine) refuse it, and then the system default applies.
 bool enable_quick_ack(Socket s) {
     DWORD frequency = 1;
     DWORD returned = 0;

@@ -7,6 +7,28 @@
 using System;
 using System.IO;
 
+// Tells a question from a piece of a longer line. In a command's callback the
+// library has no rule for questions: a line without a line end is either one
+// the controller left open for an answer (it comes once the command's
+// time-out has run out on it), or a piece of a line longer than a piece
+// (4095 bytes), whose rest follows. A question starts a line and is shorter
+// than a piece.
+class Pieces
+{
+    const int PieceMax = 4095;
+    bool atLineStart = true;
+
+    public bool IsQuestion(string piece)
+    {
+        bool open = !piece.EndsWith("\n");
+        bool question = open && atLineStart && piece.Length < PieceMax;
+        // What follows a piece without a line end continues its line, unless
+        // it was a question, which the answer ends.
+        atLineStart = !open || question;
+        return question;
+    }
+}
+
 static class Host
 {
     static int failures = 0;
@@ -49,17 +71,32 @@ static class Host
         using (var reply = new Lumo.Reply())
         {
             string answered = null;
+            int replies = 0, received = 0;
+            var pieces = new Pieces();
             Lumo.LineCallback onLine = (IntPtr line, ref IntPtr replyOut, IntPtr h) =>
             {
                 string text = Lumo.Text(line);
-                if (!text.EndsWith("\n")) replyOut = reply.Set("1\r\n");  // a question
+                if (pieces.IsQuestion(text))
+                {
+                    replyOut = reply.Set("1\r\n");
+                    replies++;
+                }
                 if (text.StartsWith("Answer:")) answered = text;
-                Check(h == handle, "line callback gets the handle: " + text.Trim());
+                received += text.Length;
+                if (h != handle) Check(false, "line callback gets the handle: " + text.Trim());
                 return 1;
             };
             rc = Lumo.LumoCommandWithCallback(handle, Lumo.Bytes("ASK"), 500, onLine);
+            Check(rc == 0 && answered == "Answer: 1\r\n" && replies == 1,
+                  "LumoCommandWithCallback answers ASK");
+            // A line longer than a piece comes in pieces without a line end;
+            // none of them is a question.
+            replies = received = 0;
+            rc = Lumo.LumoCommandWithCallback(handle, Lumo.Bytes("LINES 1 5000"), 500, onLine);
             GC.KeepAlive(onLine);
-            Check(rc == 0 && answered == "Answer: 1\r\n", "LumoCommandWithCallback answers ASK");
+            Check(rc == 0 && replies == 0 && received == 5002,
+                  "a 5000-byte line in pieces, none answered: " + received + " bytes, " +
+                      replies + " replies");
         }
 
         Lumo.LumoCommand(handle, Lumo.Bytes("FROBNICATE"), null, 0, 3000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -255,6 +256,30 @@ TEST_F(NetTest, QuickAcknowledgementLeavesTheBytesAlone) {
     port::rearm_quick_ack(client.get());
     ASSERT_TRUE(port::send_all(client.get(), "de", 2));
     EXPECT_EQ(recv_exactly(server.get(), 2), "de");
+}
+
+// A TCP session asks for quick acknowledgements on its socket before the
+// connect. Wherever the system takes them on a connected socket it must take
+// them there too, or every session would go without (Wine takes them on
+// neither, and the test says so).
+TEST_F(NetTest, QuickAcknowledgementIsTakenBeforeTheConnectWhereTheSystemHasIt) {
+    SocketGuard listener, early, early_server, client, server;
+    std::uint16_t port = 0;
+    listen(&listener, &port);
+    early.reset(port::tcp_socket());
+    ASSERT_NE(early.get(), port::kNoSocket);
+    const bool before_connect = port::enable_quick_ack(early.get());
+    ASSERT_EQ(port::connect_with_timeout(early.get(), kLoopback, port, 5000), 0);
+    early_server.reset(port::tcp_accept(listener.get()));
+    connect_pair(listener.get(), port, &client, &server);
+    if (!port::enable_quick_ack(client.get())) {
+        EXPECT_FALSE(before_connect);
+        std::printf("skipped: this system takes no quick acknowledgements\n");
+        return;
+    }
+    EXPECT_TRUE(before_connect);
+    ASSERT_TRUE(port::send_all(early_server.get(), "ack", 3));
+    EXPECT_EQ(recv_exactly(early.get(), 3), "ack");
 }
 
 TEST_F(NetTest, PeerCloseEndsRecvAndFailsSends) {
