@@ -12,6 +12,10 @@ bool stderr_is_terminal();
 // Width of the terminal on standard error; 80 when unknown.
 int terminal_columns();
 
+// The keys that end the input at the console: "Ctrl-D", or on Windows
+// "Ctrl-Z and Enter".
+const char* end_of_input_keys();
+
 // From now on Ctrl-C (SIGINT) sets a flag instead of ending the process, and
 // interrupts a blocking read of the terminal.
 void catch_interrupts();

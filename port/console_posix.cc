@@ -70,6 +70,10 @@ int terminal_columns() {
     return 80;
 }
 
+const char* end_of_input_keys() {
+    return "Ctrl-D";
+}
+
 void catch_interrupts() {
     make_wake_pipe();
     struct sigaction action {};

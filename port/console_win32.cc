@@ -16,11 +16,19 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
+// Wakes the watcher: set by the handler and by wake_interrupt_wait, taken
+// by the watcher's wait (an auto-reset event).
+HANDLE wake_event() {
+    static HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
 // Runs on a thread of its own that the system starts for each Ctrl-C or
 // Ctrl-Break; the read of the console that it cuts short returns meanwhile.
 BOOL WINAPI note_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     interrupted = true;
+    if (wake_event() != nullptr) SetEvent(wake_event());
     return TRUE;
 }
 
@@ -63,7 +71,12 @@ int terminal_columns() {
     return 80;
 }
 
+const char* end_of_input_keys() {
+    return "Ctrl-Z and Enter";
+}
+
 void catch_interrupts() {
+    wake_event();
     SetConsoleCtrlHandler(note_interrupt, TRUE);
 }
 
@@ -73,6 +86,21 @@ bool take_interrupt() {
 
 bool interrupt_pending() {
     return interrupted.load();
+}
+
+bool wait_for_interrupt(int timeout_ms) {
+    if (interrupted) return true;
+    HANDLE event = wake_event();
+    if (event == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+        return interrupted;
+    }
+    WaitForSingleObject(event, timeout_ms < 0 ? 0 : static_cast<DWORD>(timeout_ms));
+    return interrupted;
+}
+
+void wake_interrupt_wait() {
+    if (wake_event() != nullptr) SetEvent(wake_event());
 }
 
 // Ctrl-C reaches a thread of the system's, never the thread that reads the

@@ -29,7 +29,7 @@ constexpr char kHelp[] =
     "stops the waiting. Ctrl-C abandons the running command (a silent one by\n"
     "closing the session, which is then opened again) or ends a transfer at\n"
     "once; :load and :save wait 5000 ms for a quiet controller unless -t is\n"
-    "given. Ctrl-D quits. Lines that begin with ':' are the shell's own:\n"
+    "given. %s quits. Lines that begin with ':' are the shell's own:\n"
     "  :load FILE [/QUALIFIER]            load a host file into the controller\n"
     "  :save FILE [PROGRAMS] [/QUALIFIER] save programs into a host file\n"
     "  :error                             the controller's error message\n"
@@ -251,7 +251,7 @@ void run_builtin(Connection& connection, const std::string& line, const ShellSet
     std::vector<std::string> words = words_of(line.substr(1));
     const std::string verb = words.empty() ? std::string() : words[0];
     if (verb == "help") {
-        std::fputs(kHelp, stdout);
+        std::printf(kHelp, port::end_of_input_keys());
     } else if (verb == "error") {
         std::string text;
         if (!connection.is_open())
@@ -274,7 +274,7 @@ void run_builtin(Connection& connection, const std::string& line, const ShellSet
 int run_shell(Connection& connection, const ShellSettings& settings) {
     port::catch_interrupts();
     LineEditor editor(settings.history_file);
-    std::printf("Connected. :help for help, Ctrl-D to quit.\n");
+    std::printf("Connected. :help for help, %s to quit.\n", port::end_of_input_keys());
     std::string line;
     std::string question;  // the controller's, left standing by a command
     for (;;) {
