@@ -2,11 +2,14 @@
 // of the file-request dialogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "comm/rcc_svld.h"
@@ -171,7 +174,15 @@ TEST_F(TermTransferTest, ALoadOnlyReadsItsFile) {
 }
 
 // The ways a save can end before the controller closes its file.
-enum class Ending { kSilence, kHangUp, kHostThrows, kFailedLastRequest, kFrameWithoutEnd };
+enum class Ending {
+    kSilence,
+    kHangUp,
+    kHostThrows,
+    kFailedLastRequest,
+    kFrameWithoutEnd,
+    kAbortedWithoutEndMark,
+    kSecondOpenThenClose
+};
 
 TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
     struct Case {
@@ -182,6 +193,8 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
                           {Ending::kFrameWithoutEnd, -1},
                           {Ending::kHostThrows, -2},
                           {Ending::kFailedLastRequest, -3},
+                          {Ending::kAbortedWithoutEndMark, -3},
+                          {Ending::kSecondOpenThenClose, -3},
                           {Ending::kHangUp, -1}};  // last: the peer is gone afterwards
     const std::string old_file = "OLD GOOD CONTENT";
     session.set_transfer_timeout(500);
@@ -221,6 +234,16 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
                 expect_sent(reply('B', "   -3"));
                 session.feed("> ");
                 break;
+            case Ending::kAbortedWithoutEndMark:  // no end mark, no close
+                session.feed("Aborted\r\n> ");
+                break;
+            case Ending::kSecondOpenThenClose:  // the refused open fails the file
+                session.feed(request('B'));
+                expect_sent(reply('B', "   -3"));
+                session.feed(request('D', "SECOND") + request('D', "\x1a") + request('E'));
+                expect_sent(reply('E', "   -3"));
+                session.feed("> ");
+                break;
         }
         EXPECT_EQ(run.get(), c.result);
         EXPECT_EQ(read_file(path("keep.pg")), old_file);
@@ -244,12 +267,13 @@ TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     session.feed("> ");
     EXPECT_EQ(run.get(), 0);
 
-    // A controller that shows its prompt without closing: what it wrote is saved.
+    // A controller that shows its prompt without closing, after its end
+    // mark: what it wrote is saved.
     auto unclosed = save(path("prog.pg"));
     expect_sent("SAVE using.rcc\n");
     session.feed(request('B'));
     expect_sent(reply('B', "    0"));
-    session.feed(request('D', "PROGRAM newer") + "> ");
+    session.feed(request('D', "PROGRAM newer") + request('D', "\x1a") + "> ");
     EXPECT_EQ(unclosed.get(), 0);
     EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM newer\r\n");
     EXPECT_EQ(read_file(stray), "NOT OURS");
@@ -409,6 +433,63 @@ TEST_F(TermTransferTest, ARetryAfterAFailedFilePutsTheNewFileInPlace) {
     session.feed("> ");
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM b\r\n");
+}
+
+TEST_F(TermTransferTest, AWriteRequestAfterOneStrayByteIsServed) {
+    // The receiver keeps a stray byte and the request in one line; the byte
+    // goes to the host as text and the request is served. A stray byte that
+    // arrives on its own, before a pause, is no different.
+    std::mutex asked_lock;
+    std::vector<std::string> asked;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        std::lock_guard<std::mutex> hold(asked_lock);
+        if (!q.empty()) asked.push_back(q);
+        return false;
+    };
+    auto asked_for = [&](const std::string& q) {
+        return SocketTransport::wait_until([&] {
+            std::lock_guard<std::mutex> hold(asked_lock);
+            return std::find(asked.begin(), asked.end(), q) != asked.end();
+        });
+    };
+    write_file(path("prog.pg"), "OLD");
+    auto run = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "line1") + "x" + request('D', "line2\r\n") + "\r" +
+                 request('D', "line3") + "y");
+    ASSERT_TRUE(asked_for("y"));
+    session.feed(request('D', "line4") + request('D', "\x1a") + request('E'));
+    expect_sent(reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("prog.pg")), "line1\r\nline2\r\nline3\r\nline4\r\n");
+    EXPECT_TRUE(asked_for("x"));
+    EXPECT_TRUE(asked_for("\r"));
+}
+
+TEST_F(TermTransferTest, AWriteRequestThatCannotBeServedFailsTheSave) {
+    // A stray byte, the request's ENQ, a pause: the two reach the host as
+    // text, and the rest of the request cannot be served any more.
+    std::atomic<bool> asked{false};
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (q.find('x') != std::string::npos) asked = true;
+        return false;
+    };
+    write_file(path("prog.pg"), "OLD");
+    auto run = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "line1") + "x\x05");
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return asked.load(); }));
+    session.feed(std::string("\x02") + "Dline2\r\n" + kEtb + request('D', "\x1a") + request('E'));
+    expect_sent(reply('E', "   -3"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), -3);
+    EXPECT_EQ(read_file(path("prog.pg")), "OLD");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {
