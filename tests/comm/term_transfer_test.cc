@@ -16,6 +16,11 @@
 #include "comm/socket_transport.h"
 #include "scratch_dir.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,6 +342,94 @@ TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
     EXPECT_TRUE(fs::is_directory(path("folder.pg")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
+
+#ifndef _WIN32
+// Run as an unprivileged user by its own ctest entry when the suite runs as
+// root, whom a folder's permissions do not stop.
+TEST_F(TermTransferTest, ASaveIntoAFolderThatTakesNoNewFileWritesTheFileInPlace) {
+    const fs::path folder = dir / "locked";
+    const std::string target = (folder / "prog.pg").string();
+    fs::create_directory(folder);
+    write_file(target, "OLD GOOD CONTENT");
+    fs::permissions(target, fs::perms(0640));
+    fs::permissions(folder, fs::perms(0555));
+    struct Unlock {  // so that the scratch folder can be removed
+        fs::path folder;
+        ~Unlock() { fs::permissions(folder, fs::perms::owner_all); }
+    } unlock{folder};
+    if (std::ofstream(folder / "probe")) {
+        GTEST_SKIP() << "this user may create files in a read-only folder (root); the "
+                        "suite's entry TermTransfer.InPlaceAsAnUnprivilegedUser runs it";
+    }
+    enum class Way { kClosed, kAborted, kRefusedLine, kSilence };
+    struct Case {
+        Way way;
+        std::int32_t result;
+        std::string file;
+    };
+    const Case cases[] = {{Way::kClosed, 0, "PROGRAM new\r\n"},
+                          {Way::kAborted, -3, "OLD GOOD CONTENT"},
+                          {Way::kRefusedLine, -3, "OLD GOOD CONTENT"},
+                          {Way::kSilence, -1, "OLD GOOD CONTENT"},
+                          {Way::kClosed, 0, "PROGRAM new\r\n"}};
+    session.set_transfer_timeout(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.way));
+        auto run = save(target);
+        expect_sent("SAVE using.rcc\n");
+        session.feed(request('B'));
+        expect_sent(reply('B', "    0"));
+        session.feed(request('D', "PROGRAM new"));
+        switch (c.way) {
+            case Way::kClosed:
+                session.feed(request('D', "\x1a") + request('E'));
+                expect_sent(reply('E', "    0"));
+                session.feed("> ");
+                break;
+            case Way::kAborted:
+                session.feed("Aborted\r\n> ");
+                break;
+            case Way::kRefusedLine:
+                session.feed(request('D', std::string("a\0", 2)) + request('E'));
+                expect_sent(reply('D', "   -3") + reply('E', "   -3"));
+                session.feed("> ");
+                break;
+            case Way::kSilence:
+                break;
+        }
+        EXPECT_EQ(run.get(), c.result);
+        EXPECT_EQ(read_file(target), c.file);
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        write_file(target, "OLD GOOD CONTENT");
+    }
+}
+
+TEST_F(TermTransferTest, ASaveKeepsTheModeAndForRootTheOwnerOfTheFile) {
+    const std::string target = path("prog.pg");
+    write_file(target, "OLD");
+    fs::permissions(target, fs::perms(0604));
+    const bool root = ::geteuid() == 0;
+    // As root the file belongs to someone else, who keeps it.
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    auto run = save(target);
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', "PROGRAM new") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(target), "PROGRAM new\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+#endif
 
 TEST_F(TermTransferTest, AWriteRequestKeepsEveryByteOfItsLine) {
     struct Case {
