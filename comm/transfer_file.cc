@@ -50,7 +50,10 @@ std::int32_t TransferFile::finish() {
 }
 
 std::int32_t TransferFile::open_for_read(std::int32_t* size) {
-    if (file_ != nullptr) return -3;
+    // A save only writes: a read request then comes from a dialogue the
+    // controller has not ended (a load that failed here, its requests late),
+    // and is never served from the file the host is saving to.
+    if (save_ || file_ != nullptr) return -3;
     std::FILE* f = std::fopen(name_.c_str(), "rb");
     if (f == nullptr) return -3;
     long end = -1;

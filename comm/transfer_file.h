@@ -3,7 +3,8 @@
 // requests through this class, so both keep the same two rules:
 //
 //  - A load only reads its file. Opening for writing and writing answer
-//    failure during a load and touch nothing on disk.
+//    failure during a load and touch nothing on disk. A save only writes:
+//    opening for reading answers failure during a save.
 //  - A save never damages the file it saves over. What the controller writes
 //    goes into a new temporary file in the target's folder (the folder of
 //    the file a symbolic link leads to, for a link), which takes the
@@ -19,6 +20,7 @@
 //
 // Request to call, by request code:
 //   'A' open_for_read   open the host file for reading, report its size
+//                       (load only)
 //   'B' open_for_write  start the new file (save only); refused while a
 //                       file is open, which fails a file being written
 //   'C' read            the next block of the file

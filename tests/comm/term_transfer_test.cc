@@ -585,6 +585,61 @@ TEST_F(TermTransferTest, AWriteRequestThatCannotBeServedFailsTheSave) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST_F(TermTransferTest, AControllerStillInAFailedLoadIsNotServedByTheNextSave) {
+    write_file(path("in.pg"), "PROGRAM in");
+    write_file(path("out.pg"), "OLD");
+    session.set_transfer_timeout(300);
+    auto failed = load(path("in.pg"));
+    expect_sent("LOAD using.rcc\n");
+    EXPECT_EQ(failed.get(), -1);  // the controller's requests come late
+
+    // Its load's open arrives during the save: the file being saved to is
+    // never read for the controller.
+    auto run = save(path("out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('A'));
+    expect_sent(reply('A', "   -3"));
+    session.feed("File open error\r\n> ");
+    EXPECT_EQ(run.get(), -3);
+    EXPECT_EQ(read_file(path("out.pg")), "OLD");
+
+    // Back at its prompt, the controller saves and so does the library.
+    auto again = save(path("out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', "PROGRAM out") + request('D', "\x1a") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(again.get(), 0);
+    EXPECT_EQ(read_file(path("out.pg")), "PROGRAM out\r\n");
+}
+
+TEST_F(TermTransferTest, ALoadThatFailedInsideARequestLeavesTheNextSaveWhole) {
+    write_file(path("in.pg"), "PROGRAM in");
+    session.set_transfer_timeout(300);
+    auto failed = load(path("in.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed(request('A'));
+    expect_sent(reply('A', "    0"));
+    session.feed("\x05\x02");  // a request cut off: its ETB never comes
+    EXPECT_EQ(failed.get(), -1);
+    session.feed("C\r\nNo reply\r\n> ");
+
+    std::vector<std::string> asked;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (!q.empty()) asked.push_back(q);
+        return false;
+    };
+    auto run = save(path("out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed("SAVE using.rcc\r\n" + request('B') + request('D', "PROGRAM out") +
+                 request('D', "\x1a") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("Saved\r\n> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("out.pg")), "PROGRAM out\r\n");
+    EXPECT_EQ(asked, (std::vector<std::string>{"SAVE using.rcc\r\n", "Saved\r\n"}));
+}
+
 TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {
     write_file(path("a.pg"), "x");
     std::vector<std::string> asked;
