@@ -620,9 +620,12 @@ TEST_F(TermTransferTest, ALoadThatFailedInsideARequestLeavesTheNextSaveWhole) {
     expect_sent("LOAD using.rcc\n");
     session.feed(request('A'));
     expect_sent(reply('A', "    0"));
-    session.feed("\x05\x02");  // a request cut off: its ETB never comes
+    // A request garbled on the way: its ETB never comes, so the controller's
+    // complaint and prompt look like the rest of the frame.
+    session.feed(
+        "\x05\x02"
+        "C\r\nNo reply\r\n> ");
     EXPECT_EQ(failed.get(), -1);
-    session.feed("C\r\nNo reply\r\n> ");
 
     std::vector<std::string> asked;
     owner.question_handler = [&](const std::string& q, std::string*) {
