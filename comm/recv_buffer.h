@@ -123,6 +123,11 @@ class RecvBuffer {
     static void assign_text(std::string* line, const std::uint8_t* bytes, std::size_t n,
                             bool line_ended);
 
+    // For the reader: the bytes of a line whose end has not come, as far as
+    // they are there, up to max, without taking them; 0 when a completed
+    // line waits (or is about to be handed over) or nothing is there.
+    std::uint32_t peek_unfinished(std::uint8_t* dst, std::uint32_t max) const;
+
     // Drain helpers: take a pending release without waiting, and take one
     // line out as get does, without touching the count.
     bool try_take_release();

@@ -1,6 +1,8 @@
 #include "comm/term_transfer.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,6 +18,10 @@ namespace {
 
 constexpr std::size_t kBlockSize = 2910;
 constexpr std::int32_t kQuietStep = 250;
+// How often a line waiting without its end is looked at: a question of the
+// answer tables that two looks find unchanged has been quiet for 25 to 50 ms,
+// and is answered then (a controller that asks waits for the answer).
+constexpr std::int32_t kQuestionLook = 25;
 constexpr std::int32_t kTimedOut = to_int(TransferResult::kTimedOut);
 
 std::string status_reply(char code, std::int32_t status, const std::string& data = "") {
@@ -205,6 +211,40 @@ bool serve_frame(TransferContext& transfer, const FrameAssembly& frame, std::int
     return true;
 }
 
+// The next piece of the dialogue, as a read that waits up to kQuietStep
+// gives it; but a line without its end that ends with a question of the
+// answer table is taken once two looks found it unchanged.
+std::int32_t next_piece(TransferContext& transfer, bool save, std::uint8_t* piece, bool* timeouted,
+                        bool* ended) {
+    using Clock = std::chrono::steady_clock;
+    RecvBuffer& ring = transfer.ring();
+    const auto step_end = Clock::now() + std::chrono::milliseconds(kQuietStep);
+    std::uint8_t text[RecvBuffer::kLineMax];
+    std::uint32_t asked = 0;  // the length of the question seen at the last look
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(step_end - Clock::now());
+        if (left.count() <= kQuestionLook) {
+            auto wait = static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 1));
+            return ring.get(piece, RecvBuffer::kLineMax, wait, timeouted, ended);
+        }
+        // Waits for a line without taking anything.
+        bool quiet = false;
+        ring.get(piece, 0, kQuestionLook, &quiet);
+        if (!quiet) {
+            return ring.get(piece, RecvBuffer::kLineMax, static_cast<std::int32_t>(left.count()),
+                            timeouted, ended);
+        }
+        std::uint32_t n = ring.peek_unfinished(text, sizeof text);
+        bool question = n > 0 && transfer.ends_with_table_question(
+                                     std::string(reinterpret_cast<const char*>(text), n), save);
+        // Taken as a read that has waited its time would take it (a frame
+        // still arriving stays where it is).
+        if (question && n == asked)
+            return ring.get(piece, RecvBuffer::kLineMax, 1, timeouted, ended);
+        asked = question ? n : 0;
+    }
+}
+
 }  // namespace
 
 std::int32_t term_transfer(TransferContext& transfer, bool save) {
@@ -238,8 +278,7 @@ std::int32_t term_transfer(TransferContext& transfer, bool save) {
         bool timeouted = false;
         bool ended = false;
         bool starts_line = transfer.ring().at_line_start();
-        std::int32_t n =
-            transfer.ring().get(piece, RecvBuffer::kLineMax, kQuietStep, &timeouted, &ended);
+        std::int32_t n = next_piece(transfer, save, piece, &timeouted, &ended);
         if (n < 0) {
             if (!timeouted) continue;  // a wake-up without a line
             std::string reply;

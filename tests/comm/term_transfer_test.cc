@@ -643,6 +643,43 @@ TEST_F(TermTransferTest, ALoadThatFailedInsideARequestLeavesTheNextSaveWhole) {
     EXPECT_EQ(asked, (std::vector<std::string>{"SAVE using.rcc\r\n", "Saved\r\n"}));
 }
 
+TEST_F(TermTransferTest, AQuestionOfTheTablesIsAnsweredAfterAShortQuiet) {
+    // Other text without its line end waits the whole quiet step; a
+    // question the tables answer, a few tens of milliseconds.
+    write_file(path("a.pg"), "x");
+    std::atomic<std::int64_t> asked_at{0};
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (q.rfind("Loading", 0) == 0) {
+            asked_at =
+                std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
+                    .count();
+        }
+        return false;
+    };
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    auto since = [](steady_clock::time_point t) {
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - t).count();
+    };
+    std::int64_t fastest = 1 << 30;
+    for (int i = 0; i < 5; ++i) {
+        auto fed = steady_clock::now();
+        session.feed("Program exists\r\nAre you sure ? (Yes:1, No:0) ");
+        expect_sent("0\r\n");
+        fastest = std::min<std::int64_t>(fastest, since(fed));
+    }
+    EXPECT_LT(fastest, 200);
+
+    auto fed = steady_clock::now();
+    session.feed("Checking\r\nLoading program");
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return asked_at.load() != 0; }));
+    EXPECT_GE(
+        asked_at.load() - std::chrono::duration_cast<milliseconds>(fed.time_since_epoch()).count(),
+        200);
+    session.feed("\r\n> ");
+    EXPECT_EQ(run.get(), 5);
+}
+
 TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {
     write_file(path("a.pg"), "x");
     std::vector<std::string> asked;
