@@ -223,7 +223,8 @@ std::int32_t next_piece(TransferContext& transfer, bool save, std::uint8_t* piec
     std::uint32_t asked = 0;  // the length of the question seen at the last look
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(step_end - Clock::now());
-        if (left.count() <= kQuestionLook) {
+        // Once the channel has ended no wait lasts: nothing is looked at twice.
+        if (left.count() <= kQuestionLook || ring.ended()) {
             auto wait = static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 1));
             return ring.get(piece, RecvBuffer::kLineMax, wait, timeouted, ended);
         }
