@@ -70,7 +70,10 @@ std::int32_t store_request(BlockContext& ctx, const std::uint8_t* data, std::uin
     TransferFile& file = ctx.transfer.file();
     // Only the file a save's 'B' opened is written (never during a load).
     if (!file.is_writing() || size < 5) return kFailed;
-    if (data[4] == kSub) return kOk;
+    if (data[4] == kSub) {
+        file.mark_end();
+        return kOk;
+    }
     std::uint32_t count = size >= 8 ? get_be32(data + 4) : 0;
     if (size < 8 || count > size - 8) return kFailed;
     const char* bytes = reinterpret_cast<const char*>(data + 8);

@@ -77,9 +77,8 @@ std::int32_t run_transfer(CCommuImpl& session, const std::string& command_text, 
         try {
             result = session.transfer(save);
             // The controller ended the dialogue well but left its file open:
-            // what it wrote is the save's result all the same.
-            if (result >= 0 && file.is_open() && file.close() != 0)
-                result = to_int(TransferResult::kFileFailed);
+            // what it wrote is in place only if it marked the file's end.
+            if (result >= 0 && file.finish() != 0) result = to_int(TransferResult::kFileFailed);
             // A written file that failed (a refused line) fails the save,
             // whatever the controller asked after it.
             if (result >= 0 && file.lost_write()) result = to_int(TransferResult::kFileFailed);

@@ -73,6 +73,14 @@ void Receiver::join() {
     if (thread_.joinable()) thread_.join();
 }
 
+void Receiver::LineState::restart() {
+    eol_char = kLf;
+    line_len = 0;
+    since_break = 0;
+    piece_len = 0;
+    after_enq = false;
+}
+
 void Receiver::LineState::add_ordinary(std::uint32_t n) {
     // A piece as long as a reader takes is handed over at once: a long line
     // without end need not wait for a reader's time-out.
@@ -197,6 +205,12 @@ bool Receiver::store_read(const std::uint8_t* bytes, std::int32_t n) {
         link_changed();
     }
 
+    // A new command threw away what was pending: its echo starts a line,
+    // even where a failed dialogue left a request frame without its ETB.
+    if (ring_.take_fresh_line()) {
+        if (line_.eol_char == kEtb) log_echo_ = true;
+        line_.restart();
+    }
     line_.logging = log_.present();
     while (at < n) {
         std::uint32_t run = store_run(bytes + at, static_cast<std::uint32_t>(n - at));

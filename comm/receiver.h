@@ -94,6 +94,8 @@ class Receiver : private RingFiller {
         std::string log;              // what the read brings to the log
 
         void add_ordinary(std::uint32_t n);
+        // What follows begins a line of its own: a frame still open ends.
+        void restart();
     };
 
     void run();

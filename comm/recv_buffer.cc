@@ -26,6 +26,19 @@ bool RecvBuffer::empty() const {
     return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_relaxed);
 }
 
+std::uint32_t RecvBuffer::peek_unfinished(std::uint8_t* dst, std::uint32_t max) const {
+    if (has_release()) return 0;
+    std::uint32_t tail = tail_.load(std::memory_order_relaxed);
+    const std::uint32_t head = head_.load(std::memory_order_acquire);
+    std::uint32_t n = 0;
+    for (; n < max && tail != head; tail = (tail + 1) & kMask) {
+        std::uint16_t cell = cells_[tail];
+        if ((cell & 0xFF00) != 0) return 0;  // its line ends: a release follows
+        dst[n++] = static_cast<std::uint8_t>(cell);
+    }
+    return n;
+}
+
 std::uint32_t RecvBuffer::size() const {
     return (head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed)) & kMask;
 }

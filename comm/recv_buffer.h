@@ -105,12 +105,28 @@ class RecvBuffer {
     // (the engine after a transfer) knows where it stands.
     bool at_line_start() const { return line_start_.load(std::memory_order_relaxed); }
     // For the reader that has thrown away everything pending: what comes
-    // next is read as a new line, whatever the last piece thrown away was.
-    void start_afresh() { line_start_.store(true, std::memory_order_relaxed); }
+    // next is read as a new line, whatever the last piece thrown away was,
+    // and the writer stores it as one (a request frame a failed dialogue
+    // left without its end ends there).
+    void start_afresh() {
+        line_start_.store(true, std::memory_order_relaxed);
+        fresh_line_.store(true, std::memory_order_release);
+    }
+    // For the writer: whether the reader has started afresh since the last
+    // call.
+    bool take_fresh_line() {
+        return fresh_line_.load(std::memory_order_relaxed) &&
+               fresh_line_.exchange(false, std::memory_order_acquire);
+    }
     // The text a piece of n bytes read by the byte form stands for in the
     // text form.
     static void assign_text(std::string* line, const std::uint8_t* bytes, std::size_t n,
                             bool line_ended);
+
+    // For the reader: the bytes of a line whose end has not come, as far as
+    // they are there, up to max, without taking them; 0 when a completed
+    // line waits (or is about to be handed over) or nothing is there.
+    std::uint32_t peek_unfinished(std::uint8_t* dst, std::uint32_t max) const;
 
     // Drain helpers: take a pending release without waiting, and take one
     // line out as get does, without touching the count.
@@ -132,6 +148,7 @@ class RecvBuffer {
     std::uint32_t known_free_ = 0;  // the writer's: cells free at least, without looking
     alignas(64) std::atomic<std::uint32_t> tail_{0};  // next cell to read; the reader's
     std::atomic<bool> line_start_{true};              // the reader's: tail begins a line
+    std::atomic<bool> fresh_line_{false};             // the reader's word to the writer
 
     alignas(64) std::atomic<std::uint32_t> releases_{0};  // lines handed over, not yet taken
     std::atomic<std::uint32_t> waiters_{0};               // readers asleep, or about to be

@@ -1,5 +1,8 @@
 #include "comm/term_transfer.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -15,6 +18,10 @@ namespace {
 
 constexpr std::size_t kBlockSize = 2910;
 constexpr std::int32_t kQuietStep = 250;
+// How often a line waiting without its end is looked at: a question of the
+// answer tables that two looks find unchanged has been quiet for 25 to 50 ms,
+// and is answered then (a controller that asks waits for the answer).
+constexpr std::int32_t kQuestionLook = 25;
 constexpr std::int32_t kTimedOut = to_int(TransferResult::kTimedOut);
 
 std::string status_reply(char code, std::int32_t status, const std::string& data = "") {
@@ -82,7 +89,10 @@ std::int32_t write_line(TransferContext& s, const std::string& request, std::str
         data.remove_suffix(1);
     }
     // The end mark is a SUB alone; a line that only begins with one is text.
-    if (data == std::string_view(&kSub, 1)) return 0;
+    if (data == std::string_view(&kSub, 1)) {
+        s.file().mark_end();
+        return 0;
+    }
     // A zero byte would make a file that no load takes back.
     if (data.find('\0') != std::string_view::npos) return refuse_write(s, reply);
     if (s.file().write(data.data(), data.size()) != 0 || s.file().write("\r\n", 2) != 0)
@@ -157,6 +167,35 @@ bool opens_frame(const std::uint8_t* piece, std::size_t n) {
     return n == 2 || (piece[2] >= 'A' && piece[2] <= 'F');
 }
 
+// Where in a piece a file request opens, given how many bytes of its line
+// came before it, or -1. A request may follow one stray byte (a lone CR, a
+// blank), which the receiver leaves in the request's line.
+int frame_start(const std::uint8_t* piece, std::size_t n, std::size_t line_offset) {
+    for (std::size_t at = 0; at < n && line_offset + at <= 1; ++at) {
+        if (opens_frame(piece + at, n - at)) return static_cast<int>(at);
+    }
+    return -1;
+}
+
+// Looks through the text of a line, piece by piece, for a write request
+// that the dialogue could not serve.
+class UnservedWriteWatch {
+  public:
+    void start_line() { last_ = {0, 0}; }
+    // Whether the bytes, after those of the line seen before, hold ENQ STX 'D'.
+    bool meets(const std::uint8_t* bytes, std::size_t n) {
+        bool met = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            met = met || (last_[0] == kEnq && last_[1] == kStx && bytes[i] == 'D');
+            last_ = {last_[1], bytes[i]};
+        }
+        return met;
+    }
+
+  private:
+    std::array<std::uint8_t, 2> last_{0, 0};
+};
+
 // Serves a whole frame; false when it is no file request after all.
 bool serve_frame(TransferContext& transfer, const FrameAssembly& frame, std::int32_t* result,
                  std::string* reply) {
@@ -170,6 +209,41 @@ bool serve_frame(TransferContext& transfer, const FrameAssembly& frame, std::int
     }
     *result = serve_file_request(transfer, request, reply);
     return true;
+}
+
+// The next piece of the dialogue, as a read that waits up to kQuietStep
+// gives it; but a line without its end that ends with a question of the
+// answer table is taken once two looks found it unchanged.
+std::int32_t next_piece(TransferContext& transfer, bool save, std::uint8_t* piece, bool* timeouted,
+                        bool* ended) {
+    using Clock = std::chrono::steady_clock;
+    RecvBuffer& ring = transfer.ring();
+    const auto step_end = Clock::now() + std::chrono::milliseconds(kQuietStep);
+    std::uint8_t text[RecvBuffer::kLineMax];
+    std::uint32_t asked = 0;  // the length of the question seen at the last look
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(step_end - Clock::now());
+        // Once the channel has ended no wait lasts: nothing is looked at twice.
+        if (left.count() <= kQuestionLook || ring.ended()) {
+            auto wait = static_cast<std::int32_t>(std::max<std::int64_t>(left.count(), 1));
+            return ring.get(piece, RecvBuffer::kLineMax, wait, timeouted, ended);
+        }
+        // Waits for a line without taking anything.
+        bool quiet = false;
+        ring.get(piece, 0, kQuestionLook, &quiet);
+        if (!quiet) {
+            return ring.get(piece, RecvBuffer::kLineMax, static_cast<std::int32_t>(left.count()),
+                            timeouted, ended);
+        }
+        std::uint32_t n = ring.peek_unfinished(text, sizeof text);
+        bool question = n > 0 && transfer.ends_with_table_question(
+                                     std::string(reinterpret_cast<const char*>(text), n), save);
+        // Taken as a read that has waited its time would take it (a frame
+        // still arriving stays where it is).
+        if (question && n == asked)
+            return ring.get(piece, RecvBuffer::kLineMax, 1, timeouted, ended);
+        asked = question ? n : 0;
+    }
 }
 
 }  // namespace
@@ -194,12 +268,18 @@ std::int32_t term_transfer(TransferContext& transfer, bool save) {
 
     std::uint8_t piece[RecvBuffer::kLineMax];
     FrameAssembly frame;
+    std::size_t line_offset = 0;  // bytes of the line read before this piece
+    UnservedWriteWatch unserved;
+    // Text that holds a write request means a line of the file went
+    // unwritten: the save must not succeed.
+    auto text = [&](const std::uint8_t* bytes, std::size_t len) {
+        if (save && unserved.meets(bytes, len)) transfer.file().lose_line();
+    };
     for (;;) {
         bool timeouted = false;
         bool ended = false;
         bool starts_line = transfer.ring().at_line_start();
-        std::int32_t n =
-            transfer.ring().get(piece, RecvBuffer::kLineMax, kQuietStep, &timeouted, &ended);
+        std::int32_t n = next_piece(transfer, save, piece, &timeouted, &ended);
         if (n < 0) {
             if (!timeouted) continue;  // a wake-up without a line
             std::string reply;
@@ -220,11 +300,29 @@ std::int32_t term_transfer(TransferContext& transfer, bool save) {
         remaining = transfer.timeout();
         auto len = static_cast<std::size_t>(n);
 
-        // Only the first piece of a line can open a request or be the
-        // prompt; the pieces of a request are never text for the host.
-        if (!frame.active() && starts_line && opens_frame(piece, len)) frame.start();
+        if (starts_line) {
+            line_offset = 0;
+            unserved.start_line();
+        }
+        // Only a line's start can open a request (after one stray byte at
+        // most) or be the prompt; the pieces of a request are never text
+        // for the host.
+        const std::uint8_t* bytes = piece;
+        if (!frame.active()) {
+            int at = frame_start(piece, len, line_offset);
+            if (at > 0) {
+                // The stray byte is text of its own.
+                std::string stray;
+                RecvBuffer::assign_text(&stray, piece, static_cast<std::size_t>(at), false);
+                answer(&stray);
+                bytes += at;
+                len -= static_cast<std::size_t>(at);
+            }
+            if (at >= 0) frame.start();
+        }
+        line_offset += len;
         if (frame.active()) {
-            frame.add(piece, len);
+            frame.add(bytes, len);
             if (!ended) continue;
             frame.finish();
             std::string reply;
@@ -233,6 +331,7 @@ std::int32_t term_transfer(TransferContext& transfer, bool save) {
                 continue;
             }
             std::string line = frame.bytes();
+            text(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
             answer(&line);
             continue;
         }
@@ -240,6 +339,7 @@ std::int32_t term_transfer(TransferContext& transfer, bool save) {
         std::string line;
         RecvBuffer::assign_text(&line, piece, len, ended);
         if (starts_line && is_prompt(line)) return result < 0 ? result : count;
+        text(piece, len);
         answer(&line);
     }
 }

@@ -1,5 +1,6 @@
 #include "comm/transfer_context.h"
 
+#include <string_view>
 #include <utility>
 
 #include "comm/control_bytes.h"
@@ -19,6 +20,15 @@ bool TransferContext::svld_interactive(const std::string& line, bool save,
     if (row == nullptr) return false;
     *resp = row->resp;
     return true;
+}
+
+bool TransferContext::ends_with_table_question(const std::string& text, bool save) const {
+    std::string_view rest(text);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    for (const MsgResp& row : save ? save_msgs_ : load_msgs_) {
+        if (rest.ends_with(row.msg)) return true;
+    }
+    return false;
 }
 
 void TransferContext::progress(std::int32_t done, std::int32_t total) const {

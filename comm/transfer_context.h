@@ -55,6 +55,9 @@ class TransferContext {
     // Answers a line of a transfer: the host first, then the answer table of
     // a save or a load. False when neither has an answer.
     bool svld_interactive(const std::string& line, bool save, std::string* resp) const;
+    // Whether text ends with a question of the answer table of a save or a
+    // load, followed by blanks at most.
+    bool ends_with_table_question(const std::string& text, bool save) const;
     // Tells the host how far the transfer has come.
     void progress(std::int32_t done, std::int32_t total) const;
 

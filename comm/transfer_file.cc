@@ -6,6 +6,18 @@
 
 namespace Zocc {
 
+namespace {
+
+bool read_whole(std::FILE* f, std::string* bytes) {
+    bytes->clear();
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->append(buf, n);
+    return std::ferror(f) == 0;
+}
+
+}  // namespace
+
 TransferFile::~TransferFile() {
     abandon();
 }
@@ -18,16 +30,30 @@ void TransferFile::begin(const std::string& name, bool save) {
 }
 
 void TransferFile::abandon() {
-    if (file_ != nullptr) {
+    if (mode_ == Mode::writing) {
+        discard_written();
+    } else if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
     }
-    discard_temporary();
     mode_ = Mode::none;
 }
 
+std::int32_t TransferFile::finish() {
+    if (file_ == nullptr) return 0;
+    if (mode_ != Mode::writing || end_marked_) return close();
+    // Without its end mark the controller may have stopped anywhere.
+    discard_written();
+    mode_ = Mode::none;
+    lost_write_ = true;
+    return -3;
+}
+
 std::int32_t TransferFile::open_for_read(std::int32_t* size) {
-    if (file_ != nullptr) return -3;
+    // A save only writes: a read request then comes from a dialogue the
+    // controller has not ended (a load that failed here, its requests late),
+    // and is never served from the file the host is saving to.
+    if (save_ || file_ != nullptr) return -3;
     std::FILE* f = std::fopen(name_.c_str(), "rb");
     if (f == nullptr) return -3;
     long end = -1;
@@ -44,23 +70,29 @@ std::int32_t TransferFile::open_for_read(std::int32_t* size) {
 }
 
 std::int32_t TransferFile::open_for_write() {
-    if (!save_ || file_ != nullptr) return -3;
+    if (file_ != nullptr) {
+        // A second open cannot start a new file, and the controller, told
+        // so, may not go on with the first one: it fails.
+        fail_write();
+        return -3;
+    }
+    if (!save_) return -3;
     // Through a symbolic link the file at its end is replaced, and the link
     // stays a link.
     target_ = port::final_target(name_);
     // A target the host may not write to (read-only, a folder) is refused
     // now, as opening it for writing would be; only its absence is fine.
-    if (std::FILE* existing = std::fopen(target_.c_str(), "r+b")) {
-        std::fclose(existing);
-    } else if (errno != ENOENT) {
-        return -3;
-    }
+    std::FILE* existing = std::fopen(target_.c_str(), "r+b");
+    if (existing == nullptr && errno != ENOENT) return -3;
     std::FILE* f = create_temporary();
+    if (f == nullptr && existing != nullptr) f = open_in_place(existing);
+    if (existing != nullptr) std::fclose(existing);
     if (f == nullptr) return -3;
     file_ = f;
     mode_ = Mode::writing;
     position_ = 0;
     write_failed_ = false;
+    end_marked_ = false;
     return 0;
 }
 
@@ -76,6 +108,7 @@ std::int32_t TransferFile::read(char* buf, std::size_t max, std::size_t* got) {
 
 std::int32_t TransferFile::write(const char* data, std::size_t len) {
     if (mode_ != Mode::writing) return -3;
+    end_marked_ = false;
     if (std::fwrite(data, 1, len, file_) != len) {
         write_failed_ = true;
         return -3;
@@ -84,24 +117,41 @@ std::int32_t TransferFile::write(const char* data, std::size_t len) {
     return 0;
 }
 
+void TransferFile::mark_end() {
+    if (mode_ == Mode::writing) end_marked_ = true;
+}
+
 void TransferFile::fail_write() {
     if (mode_ == Mode::writing) write_failed_ = true;
 }
 
+void TransferFile::lose_line() {
+    if (mode_ == Mode::writing) {
+        write_failed_ = true;
+    } else if (save_) {
+        lost_write_ = true;
+    }
+}
+
 std::int32_t TransferFile::close() {
     if (file_ == nullptr) return -3;
-    // A close that cannot flush what was written is a failed save.
-    bool flushed = std::fclose(file_) == 0;
+    std::FILE* f = file_;
     file_ = nullptr;
     Mode was = mode_;
     mode_ = Mode::none;
-    if (was != Mode::writing) return flushed ? 0 : -3;
-    if (!flushed || write_failed_ || !port::replace_file(temporary_, target_)) {
-        discard_temporary();
+    // A close that cannot flush what was written is a failed save.
+    bool whole = std::fclose(f) == 0;
+    if (was != Mode::writing) return whole ? 0 : -3;
+    whole = whole && !write_failed_;
+    if (whole && !in_place_) whole = port::replace_file(temporary_, target_);
+    if (!whole) {
+        discard_written();
         lost_write_ = true;
         return -3;
     }
     temporary_.clear();
+    in_place_ = false;
+    backup_.clear();
     lost_write_ = false;
     return 0;
 }
@@ -123,10 +173,34 @@ std::FILE* TransferFile::create_temporary() {
     return nullptr;
 }
 
-void TransferFile::discard_temporary() {
-    if (temporary_.empty()) return;
-    std::remove(temporary_.c_str());
-    temporary_.clear();
+std::FILE* TransferFile::open_in_place(std::FILE* existing) {
+    if (!read_whole(existing, &backup_)) return nullptr;
+    std::FILE* f = std::fopen(target_.c_str(), "wb");
+    if (f == nullptr) {
+        backup_.clear();
+        return nullptr;
+    }
+    in_place_ = true;
+    return f;
+}
+
+void TransferFile::discard_written() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (in_place_) {
+        if (std::FILE* f = std::fopen(target_.c_str(), "wb")) {
+            std::fwrite(backup_.data(), 1, backup_.size(), f);
+            std::fclose(f);
+        }
+        in_place_ = false;
+        backup_.clear();
+    }
+    if (!temporary_.empty()) {
+        std::remove(temporary_.c_str());
+        temporary_.clear();
+    }
 }
 
 }  // namespace Zocc

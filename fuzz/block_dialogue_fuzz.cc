@@ -6,16 +6,20 @@
 // must refuse, a corrupted compressed stream, a second open, the stream cut
 // anywhere. The promises checked:
 //
-//  - a save that succeeds leaves exactly the data bytes the controller
-//    sent; a save that fails leaves the previous file byte for byte and no
-//    temporary file; a refused or corrupted write fails the save;
+//  - a save succeeds only on the controller's word that the file is whole
+//    (its close, or its end mark before its prompt) and then leaves exactly
+//    the data bytes the controller sent; a save that fails leaves the
+//    previous file byte for byte and no temporary file; a refused or
+//    corrupted write, a second open while the file is written and a file
+//    the controller leaves without its word fail the save;
 //  - every open of a load reads the whole host file again, plain or
 //    compressed, and a whole dialogue ends with success;
 //  - the host's question function never gets more than 4,095 bytes at once.
 //
 // Input: flags (bit 0: a save; bit 1: compressed; bit 2: the stream is cut;
-// bit 3: text lines end CR LF), the piece lengths up to a NUL, for a load the
-// host file's size, then the dialogue's items.
+// bit 3: text lines end CR LF; bits 4 and 5: how a save's file ends; bit 6:
+// a second open among a save's writes), the piece lengths up to a NUL, for a
+// load the host file's size, then the dialogue's items.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +102,7 @@ void add_text(lumo_fuzz::TextMaker& make, const std::string& eol, Script* s) {
 }
 
 Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool compressed,
-                   const std::string& eol) {
+                   const std::string& eol, lumo_fuzz::SaveEnding ending, bool second_open) {
     Script s;
     s.output = "Saving...(using.rcc)" + eol;
     s.output += block_request('B', block_header(false));
@@ -137,6 +141,10 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool
                 break;
         }
     }
+    if (second_open) {
+        between.push_back(block_request('B', block_header(false)));
+        s.must_fail = true;
+    }
     if (corrupt) {
         // The stream starts with an item that copies ring cells never
         // written, then literals: it decodes to zero bytes.
@@ -155,9 +163,17 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool
         at += n;
     }
     while (next < between.size()) s.output += between[next++];
+    s.closed_at = std::string::npos;
+    if (ending == lumo_fuzz::SaveEnding::kBrokenOff) {
+        s.output += "Aborted" + eol;
+        s.must_fail = true;
+        return s;
+    }
     s.output += lumo_fuzz::end_of_file_request(compressed);
-    s.output += block_request('E', block_header(false));
-    s.closed_at = s.output.size();
+    if (ending == lumo_fuzz::SaveEnding::kClosed) {
+        s.output += block_request('E', block_header(false));
+        s.closed_at = s.output.size();
+    }
     s.output += "Save completed" + eol;
     return s;
 }
@@ -229,7 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     host_file.write(file);
 
-    Script script = save ? save_script(input, make, compressed, eol)
+    Script script = save ? save_script(input, make, compressed, eol,
+                                       lumo_fuzz::save_ending(flags >> 4), (flags & 0x40) != 0)
                          : load_script(input, make, compressed, eol, file.size());
     std::size_t cut_at = std::string::npos;
     if (cut) {
@@ -262,8 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(host.longest <= Zocc::RecvBuffer::kLineMax);
 
     if (save) {
-        lumo_fuzz::check_save_outcome(result, host_file.content(), file, script.saved, cut,
-                                      script.must_fail, cut_at >= script.closed_at);
+        lumo_fuzz::check_save_outcome(
+            result, host_file.content(), file, script.saved, cut, script.must_fail,
+            script.closed_at != std::string::npos && cut_at >= script.closed_at);
     } else {
         check(host_file.content() == file);
         if (!cut) {

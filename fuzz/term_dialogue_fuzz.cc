@@ -5,10 +5,14 @@
 // answer tables' questions inside them, questions between the requests,
 // the stream cut anywhere. The promises checked:
 //
-//  - a save that succeeds leaves exactly the data bytes the controller sent
-//    (each line with CR LF); a save that fails leaves the previous file
-//    byte for byte, and no temporary file in either case; a write the
-//    library must refuse (a NUL in the data) fails the save;
+//  - a save succeeds only on the controller's word that the file is whole
+//    (its close, or its end mark before its prompt) and then leaves exactly
+//    the data bytes the controller sent (each line with CR LF); a save that
+//    fails leaves the previous file byte for byte, and no temporary file in
+//    either case; a write the library must refuse (a NUL in the data), a
+//    second open while the file is written, and a file the controller
+//    leaves without its word (a message, then its prompt) fail the save;
+//  - a write request after one stray byte of its line is served;
 //  - a load sends the host file's bytes exactly, every request answered in
 //    order, and ends at the controller's prompt and not before it: a whole
 //    dialogue succeeds, a cut one fails;
@@ -19,8 +23,10 @@
 //    request frame's start (ENQ, STX).
 //
 // Input: flags (bit 0: a save; bit 1: the host answers questions that hold
-// a "?"; bit 2: the stream is cut), the piece lengths up to a NUL, for a
-// load the host file's lines, then the dialogue's items.
+// a "?"; bit 2: the stream is cut; bits 3 and 4: how a save's file ends;
+// bit 5: a stray byte before some write requests; bit 6: a second open
+// instead of a no-op request), the piece lengths up to a NUL, for a load
+// the host file's lines, then the dialogue's items.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -112,9 +118,9 @@ struct Script {
     std::string output;                // after the LOAD or SAVE command
     std::string outside;               // the text printed outside the frames, a 0x01 for each frame
     std::string saved;                 // a save: the file the data lines make
-    bool refused_write = false;        // a save: a data line the library must refuse
+    bool must_fail = false;            // a save: a refused line, a second open, no word
     std::vector<std::string> replies;  // a load: every reply, in order
-    std::size_t closed_at = 0;         // where the output ends the file ('E')
+    std::size_t closed_at = 0;         // where the output ends the file ('E'), or npos
 };
 
 void add_message(lumo_fuzz::TextMaker& make, Script* script, bool with_line_end) {
@@ -148,7 +154,15 @@ std::string data_line(lumo_fuzz::TextMaker& make) {
     return text;
 }
 
-Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make) {
+// Options of a save's dialogue, from the flags.
+struct SaveShape {
+    lumo_fuzz::SaveEnding ending;
+    bool stray_bytes;
+    bool second_open;
+};
+
+Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make,
+                   const SaveShape& shape) {
     Script s;
     add_text(&s, "Saving...(using.rcc)\r\n");
     add_frame(&s, frame('B'));
@@ -158,6 +172,10 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make) {
             case 1:
             case 2: {
                 std::string text = data_line(make);
+                // A lone CR, a blank or a letter that starts the request's
+                // line (text of its own for the host).
+                if (shape.stray_bytes && text.size() % 3 != 0)
+                    add_text(&s, std::string(1, " \rQ"[text.size() % 3]));
                 add_frame(&s, frame('D', text));
                 s.saved += text + "\r\n";
                 break;
@@ -169,18 +187,32 @@ Script save_script(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make) {
                 std::string text = data_line(make);
                 text.insert(text.size() / 2, 1, '\0');
                 add_frame(&s, frame('D', text));
-                s.refused_write = true;
+                s.must_fail = true;
                 break;
             }
             default:
-                add_frame(&s, frame('F'));
+                add_frame(&s, frame(shape.second_open ? 'B' : 'F'));
+                s.must_fail = s.must_fail || shape.second_open;
                 break;
         }
     }
-    add_frame(&s, frame('D', std::string(1, kSub)));
-    add_frame(&s, frame('E'));
-    s.closed_at = s.output.size();
-    add_text(&s, "Save completed\r\n");
+    s.closed_at = std::string::npos;
+    switch (shape.ending) {
+        case lumo_fuzz::SaveEnding::kClosed:
+            add_frame(&s, frame('D', std::string(1, kSub)));
+            add_frame(&s, frame('E'));
+            s.closed_at = s.output.size();
+            add_text(&s, "Save completed\r\n");
+            break;
+        case lumo_fuzz::SaveEnding::kEndMarkOnly:
+            add_frame(&s, frame('D', std::string(1, kSub)));
+            add_text(&s, "Save completed\r\n");
+            break;
+        case lumo_fuzz::SaveEnding::kBrokenOff:
+            add_text(&s, "Aborted\r\n");
+            s.must_fail = true;
+            break;
+    }
     return s;
 }
 
@@ -254,7 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     host_file.write(file);
 
-    Script script = save ? save_script(input, make) : load_script(input, make, file);
+    const SaveShape shape{lumo_fuzz::save_ending(flags >> 3), (flags & 0x20) != 0,
+                          (flags & 0x40) != 0};
+    Script script = save ? save_script(input, make, shape) : load_script(input, make, file);
     std::size_t cut_at = std::string::npos;
     if (cut) {
         cut_at = (input.byte() | (static_cast<std::size_t>(input.byte()) << 8) |
@@ -274,8 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t result = save ? peer.save(host_file.path().c_str(), nullptr, nullptr)
                                      : peer.load(host_file.path().c_str(), nullptr);
     if (lumo_fuzz::tracing()) {
-        std::fprintf(stderr, "%s: result %d, %s, refused write %d, output %zu bytes\n",
-                     save ? "save" : "load", result, cut ? "cut" : "whole", script.refused_write,
+        std::fprintf(stderr, "%s: result %d, %s, must fail %d, output %zu bytes\n",
+                     save ? "save" : "load", result, cut ? "cut" : "whole", script.must_fail,
                      script.output.size());
         std::fprintf(stderr, "file now %zu bytes, expected %zu, previous %zu\n",
                      host_file.content().size(), save ? script.saved.size() : file.size(),
@@ -291,8 +325,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(host_file.alone());
 
     if (save) {
-        lumo_fuzz::check_save_outcome(result, host_file.content(), file, script.saved, cut,
-                                      script.refused_write, cut_at >= script.closed_at);
+        lumo_fuzz::check_save_outcome(
+            result, host_file.content(), file, script.saved, cut, script.must_fail,
+            script.closed_at != std::string::npos && cut_at >= script.closed_at);
     } else {
         check(host_file.content() == file);
         const std::vector<std::string> frames = sent_frames(peer.sent());

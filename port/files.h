@@ -9,7 +9,7 @@ namespace port {
 // Creates path for writing in binary mode; fails (null) when it exists
 // already, so that a name chosen for a temporary file never opens someone
 // else's file. Where the platform keeps permissions, the new file takes those
-// of like when like exists.
+// of like when like exists, and, for root, its owner and group too.
 std::FILE* create_new_file(const std::string& path, const std::string& like);
 
 // The file that path finally names: where path is a symbolic link (or a

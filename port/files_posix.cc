@@ -11,7 +11,16 @@ std::FILE* create_new_file(const std::string& path, const std::string& like) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat old {};
-    if (::stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    if (::stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Only root may give a file away; the owner first, as a change of
+        // owner clears the set-id bits that the mode then puts back.
+        if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return nullptr;
+        }
+        ::fchmod(fd, old.st_mode & 07777);
+    }
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
         ::close(fd);

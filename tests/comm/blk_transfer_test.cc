@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "comm/lzss.h"
 #include "comm/socket_transport.h"
@@ -250,6 +253,56 @@ TEST_F(BlkTransferTest, FailedSaveLeavesThePreviousFile) {
     EXPECT_EQ(result(), -10);
     EXPECT_EQ(read_file(target), "OLD GOOD CONTENT");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+}
+
+TEST_F(BlkTransferTest, ASaveIsInPlaceOnlyOnTheControllersWord) {
+    const std::string target = path("saved.pg");
+    const std::string part(500, 'p');
+    const std::string end_mark = header(0) + "\x1a";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, std::string>> requests;  // and each one's status
+        std::vector<std::int32_t> statuses;
+        std::int32_t result;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"broken off: no end mark, no close",
+         {{'B', header(0)}, {'D', write_request(0, part)}},
+         {0, 0},
+         -3,
+         "OLD GOOD CONTENT"},
+        {"a second open fails the file being written",
+         {{'B', header(0)},
+          {'D', write_request(0, part)},
+          {'B', header(0)},
+          {'D', write_request(0, "SECOND")},
+          {'D', end_mark},
+          {'E', header(0)}},
+         {0, 0, -3, 0, 0, -3},
+         -3,
+         "OLD GOOD CONTENT"},
+        {"the end mark without a close",
+         {{'B', header(0)}, {'D', write_request(0, part)}, {'D', end_mark}},
+         {0, 0, 0},
+         0,
+         part},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(target, "OLD GOOD CONTENT");
+        start(true, target);
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            std::string data = exchange(c.requests[i].first, c.requests[i].second);
+            std::size_t at = c.requests[i].first == 'B' ? 12 : 0;
+            EXPECT_EQ(status_of(data, at), c.statuses[i]) << "request " << i;
+        }
+        finish("Aborted\r\n");
+        EXPECT_EQ(result(), c.result);
+        EXPECT_EQ(read_file(target), c.file);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1)
+            << "no temporary file is left";
+    }
 }
 
 TEST_F(BlkTransferTest, LoadNeverWritesItsFile) {

@@ -2,16 +2,24 @@
 // of the file-request dialogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "comm/rcc_svld.h"
 #include "comm/socket_transport.h"
 #include "scratch_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -171,7 +179,15 @@ TEST_F(TermTransferTest, ALoadOnlyReadsItsFile) {
 }
 
 // The ways a save can end before the controller closes its file.
-enum class Ending { kSilence, kHangUp, kHostThrows, kFailedLastRequest, kFrameWithoutEnd };
+enum class Ending {
+    kSilence,
+    kHangUp,
+    kHostThrows,
+    kFailedLastRequest,
+    kFrameWithoutEnd,
+    kAbortedWithoutEndMark,
+    kSecondOpenThenClose
+};
 
 TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
     struct Case {
@@ -182,6 +198,8 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
                           {Ending::kFrameWithoutEnd, -1},
                           {Ending::kHostThrows, -2},
                           {Ending::kFailedLastRequest, -3},
+                          {Ending::kAbortedWithoutEndMark, -3},
+                          {Ending::kSecondOpenThenClose, -3},
                           {Ending::kHangUp, -1}};  // last: the peer is gone afterwards
     const std::string old_file = "OLD GOOD CONTENT";
     session.set_transfer_timeout(500);
@@ -221,6 +239,16 @@ TEST_F(TermTransferTest, ASaveThatDoesNotFinishLeavesTheOldFileAsItWas) {
                 expect_sent(reply('B', "   -3"));
                 session.feed("> ");
                 break;
+            case Ending::kAbortedWithoutEndMark:  // no end mark, no close
+                session.feed("Aborted\r\n> ");
+                break;
+            case Ending::kSecondOpenThenClose:  // the refused open fails the file
+                session.feed(request('B'));
+                expect_sent(reply('B', "   -3"));
+                session.feed(request('D', "SECOND") + request('D', "\x1a") + request('E'));
+                expect_sent(reply('E', "   -3"));
+                session.feed("> ");
+                break;
         }
         EXPECT_EQ(run.get(), c.result);
         EXPECT_EQ(read_file(path("keep.pg")), old_file);
@@ -244,12 +272,13 @@ TEST_F(TermTransferTest, ASaveReplacesTheOldFileWhenTheControllerClosesIt) {
     session.feed("> ");
     EXPECT_EQ(run.get(), 0);
 
-    // A controller that shows its prompt without closing: what it wrote is saved.
+    // A controller that shows its prompt without closing, after its end
+    // mark: what it wrote is saved.
     auto unclosed = save(path("prog.pg"));
     expect_sent("SAVE using.rcc\n");
     session.feed(request('B'));
     expect_sent(reply('B', "    0"));
-    session.feed(request('D', "PROGRAM newer") + "> ");
+    session.feed(request('D', "PROGRAM newer") + request('D', "\x1a") + "> ");
     EXPECT_EQ(unclosed.get(), 0);
     EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM newer\r\n");
     EXPECT_EQ(read_file(stray), "NOT OURS");
@@ -313,6 +342,94 @@ TEST_F(TermTransferTest, ASaveOverWhatCannotBeWrittenIsRefusedAtTheOpen) {
     EXPECT_TRUE(fs::is_directory(path("folder.pg")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
+
+#ifndef _WIN32
+// Run as an unprivileged user by its own ctest entry when the suite runs as
+// root, whom a folder's permissions do not stop.
+TEST_F(TermTransferTest, ASaveIntoAFolderThatTakesNoNewFileWritesTheFileInPlace) {
+    const fs::path folder = dir / "locked";
+    const std::string target = (folder / "prog.pg").string();
+    fs::create_directory(folder);
+    write_file(target, "OLD GOOD CONTENT");
+    fs::permissions(target, fs::perms(0640));
+    fs::permissions(folder, fs::perms(0555));
+    struct Unlock {  // so that the scratch folder can be removed
+        fs::path folder;
+        ~Unlock() { fs::permissions(folder, fs::perms::owner_all); }
+    } unlock{folder};
+    if (std::ofstream(folder / "probe")) {
+        GTEST_SKIP() << "this user may create files in a read-only folder (root); the "
+                        "suite's entry TermTransfer.InPlaceAsAnUnprivilegedUser runs it";
+    }
+    enum class Way { kClosed, kAborted, kRefusedLine, kSilence };
+    struct Case {
+        Way way;
+        std::int32_t result;
+        std::string file;
+    };
+    const Case cases[] = {{Way::kClosed, 0, "PROGRAM new\r\n"},
+                          {Way::kAborted, -3, "OLD GOOD CONTENT"},
+                          {Way::kRefusedLine, -3, "OLD GOOD CONTENT"},
+                          {Way::kSilence, -1, "OLD GOOD CONTENT"},
+                          {Way::kClosed, 0, "PROGRAM new\r\n"}};
+    session.set_transfer_timeout(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.way));
+        auto run = save(target);
+        expect_sent("SAVE using.rcc\n");
+        session.feed(request('B'));
+        expect_sent(reply('B', "    0"));
+        session.feed(request('D', "PROGRAM new"));
+        switch (c.way) {
+            case Way::kClosed:
+                session.feed(request('D', "\x1a") + request('E'));
+                expect_sent(reply('E', "    0"));
+                session.feed("> ");
+                break;
+            case Way::kAborted:
+                session.feed("Aborted\r\n> ");
+                break;
+            case Way::kRefusedLine:
+                session.feed(request('D', std::string("a\0", 2)) + request('E'));
+                expect_sent(reply('D', "   -3") + reply('E', "   -3"));
+                session.feed("> ");
+                break;
+            case Way::kSilence:
+                break;
+        }
+        EXPECT_EQ(run.get(), c.result);
+        EXPECT_EQ(read_file(target), c.file);
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        write_file(target, "OLD GOOD CONTENT");
+    }
+}
+
+TEST_F(TermTransferTest, ASaveKeepsTheModeAndForRootTheOwnerOfTheFile) {
+    const std::string target = path("prog.pg");
+    write_file(target, "OLD");
+    fs::permissions(target, fs::perms(0604));
+    const bool root = ::geteuid() == 0;
+    // As root the file belongs to someone else, who keeps it.
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    auto run = save(target);
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', "PROGRAM new") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(target), "PROGRAM new\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+#endif
 
 TEST_F(TermTransferTest, AWriteRequestKeepsEveryByteOfItsLine) {
     struct Case {
@@ -409,6 +526,158 @@ TEST_F(TermTransferTest, ARetryAfterAFailedFilePutsTheNewFileInPlace) {
     session.feed("> ");
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(read_file(path("prog.pg")), "PROGRAM b\r\n");
+}
+
+TEST_F(TermTransferTest, AWriteRequestAfterOneStrayByteIsServed) {
+    // The receiver keeps a stray byte and the request in one line; the byte
+    // goes to the host as text and the request is served. A stray byte that
+    // arrives on its own, before a pause, is no different.
+    std::mutex asked_lock;
+    std::vector<std::string> asked;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        std::lock_guard<std::mutex> hold(asked_lock);
+        if (!q.empty()) asked.push_back(q);
+        return false;
+    };
+    auto asked_for = [&](const std::string& q) {
+        return SocketTransport::wait_until([&] {
+            std::lock_guard<std::mutex> hold(asked_lock);
+            return std::find(asked.begin(), asked.end(), q) != asked.end();
+        });
+    };
+    write_file(path("prog.pg"), "OLD");
+    auto run = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "line1") + "x" + request('D', "line2\r\n") + "\r" +
+                 request('D', "line3") + "y");
+    ASSERT_TRUE(asked_for("y"));
+    session.feed(request('D', "line4") + request('D', "\x1a") + request('E'));
+    expect_sent(reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("prog.pg")), "line1\r\nline2\r\nline3\r\nline4\r\n");
+    EXPECT_TRUE(asked_for("x"));
+    EXPECT_TRUE(asked_for("\r"));
+}
+
+TEST_F(TermTransferTest, AWriteRequestThatCannotBeServedFailsTheSave) {
+    // A stray byte, the request's ENQ, a pause: the two reach the host as
+    // text, and the rest of the request cannot be served any more.
+    std::atomic<bool> asked{false};
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (q.find('x') != std::string::npos) asked = true;
+        return false;
+    };
+    write_file(path("prog.pg"), "OLD");
+    auto run = save(path("prog.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B'));
+    expect_sent(reply('B', "    0"));
+    session.feed(request('D', "line1") + "x\x05");
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return asked.load(); }));
+    session.feed(std::string("\x02") + "Dline2\r\n" + kEtb + request('D', "\x1a") + request('E'));
+    expect_sent(reply('E', "   -3"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), -3);
+    EXPECT_EQ(read_file(path("prog.pg")), "OLD");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(TermTransferTest, AControllerStillInAFailedLoadIsNotServedByTheNextSave) {
+    write_file(path("in.pg"), "PROGRAM in");
+    write_file(path("out.pg"), "OLD");
+    session.set_transfer_timeout(300);
+    auto failed = load(path("in.pg"));
+    expect_sent("LOAD using.rcc\n");
+    EXPECT_EQ(failed.get(), -1);  // the controller's requests come late
+
+    // Its load's open arrives during the save: the file being saved to is
+    // never read for the controller.
+    auto run = save(path("out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('A'));
+    expect_sent(reply('A', "   -3"));
+    session.feed("File open error\r\n> ");
+    EXPECT_EQ(run.get(), -3);
+    EXPECT_EQ(read_file(path("out.pg")), "OLD");
+
+    // Back at its prompt, the controller saves and so does the library.
+    auto again = save(path("out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed(request('B') + request('D', "PROGRAM out") + request('D', "\x1a") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(again.get(), 0);
+    EXPECT_EQ(read_file(path("out.pg")), "PROGRAM out\r\n");
+}
+
+TEST_F(TermTransferTest, ALoadThatFailedInsideARequestLeavesTheNextSaveWhole) {
+    write_file(path("in.pg"), "PROGRAM in");
+    session.set_transfer_timeout(300);
+    auto failed = load(path("in.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed(request('A'));
+    expect_sent(reply('A', "    0"));
+    // A request garbled on the way: its ETB never comes, so the controller's
+    // complaint and prompt look like the rest of the frame.
+    session.feed(
+        "\x05\x02"
+        "C\r\nNo reply\r\n> ");
+    EXPECT_EQ(failed.get(), -1);
+
+    std::vector<std::string> asked;
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (!q.empty()) asked.push_back(q);
+        return false;
+    };
+    auto run = save(path("out.pg"));
+    expect_sent("SAVE using.rcc\n");
+    session.feed("SAVE using.rcc\r\n" + request('B') + request('D', "PROGRAM out") +
+                 request('D', "\x1a") + request('E'));
+    expect_sent(reply('B', "    0") + reply('E', "    0"));
+    session.feed("Saved\r\n> ");
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(read_file(path("out.pg")), "PROGRAM out\r\n");
+    EXPECT_EQ(asked, (std::vector<std::string>{"SAVE using.rcc\r\n", "Saved\r\n"}));
+}
+
+TEST_F(TermTransferTest, AQuestionOfTheTablesIsAnsweredAfterAShortQuiet) {
+    // Other text without its line end waits the whole quiet step; a
+    // question the tables answer, a few tens of milliseconds.
+    write_file(path("a.pg"), "x");
+    std::atomic<std::int64_t> asked_at{0};
+    owner.question_handler = [&](const std::string& q, std::string*) {
+        if (q.rfind("Loading", 0) == 0) {
+            asked_at =
+                std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
+                    .count();
+        }
+        return false;
+    };
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    auto since = [](steady_clock::time_point t) {
+        return std::chrono::duration_cast<milliseconds>(steady_clock::now() - t).count();
+    };
+    std::int64_t fastest = 1 << 30;
+    for (int i = 0; i < 5; ++i) {
+        auto fed = steady_clock::now();
+        session.feed("Program exists\r\nAre you sure ? (Yes:1, No:0) ");
+        expect_sent("0\r\n");
+        fastest = std::min<std::int64_t>(fastest, since(fed));
+    }
+    EXPECT_LT(fastest, 200);
+
+    auto fed = steady_clock::now();
+    session.feed("Checking\r\nLoading program");
+    ASSERT_TRUE(SocketTransport::wait_until([&] { return asked_at.load() != 0; }));
+    EXPECT_GE(
+        asked_at.load() - std::chrono::duration_cast<milliseconds>(fed.time_since_epoch()).count(),
+        200);
+    session.feed("\r\n> ");
+    EXPECT_EQ(run.get(), 5);
 }
 
 TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {

@@ -181,4 +181,29 @@ TEST_F(TransferSimTest, ASaveCutShortLeavesTheHostsFileAsItWas) {
     }
 }
 
+TEST_F(TransferSimTest, ASaveIsInPlaceOnlyOnTheControllersWord) {
+    ASSERT_EQ(load(path("in.pg")), 0);
+    const std::string saved = read_file(path("in.pg"));
+    struct Case {
+        qorsim::TransferFault fault;
+        std::int32_t result;
+        bool replaced;
+    };
+    // No close, but the end mark: saved. A second open while the file is
+    // being written: refused, and the file being written fails with it.
+    const Case cases[] = {{qorsim::TransferFault::kNoClose, 0, true},
+                          {qorsim::TransferFault::kReopen, -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        write_file(path("keep.pg"), "OLD GOOD CONTENT");
+        sim.update_options([&c](qorsim::Options& o) { o.transfer_fault = c.fault; });
+        EXPECT_EQ(save(path("keep.pg"), nullptr, nullptr, 1000), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(last_error(handle), text("LumoSave", "It failed in Open of the file. "));
+        }
+        EXPECT_EQ(read_file(path("keep.pg")), c.replaced ? saved : "OLD GOOD CONTENT");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+}
+
 }  // namespace
