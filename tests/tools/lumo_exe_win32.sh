@@ -39,10 +39,10 @@ expect() {
 expect "version" 0 "$version" "" -- version
 expect "a command" 0 "42" "" -- -d "$descriptor" cmd 'type 6*7'
 expect "a command on a simulator of its own (--sim)" 0 "42" "" -- --sim cmd 'type 6 * 7'
-expect "a refused connection" 1 "" \
+expect "a refused connection" 3 "" \
   "lumo: cannot connect to \"TCP 127.0.0.1 1 3000\": 127.0.0.1:1: Connection refused" \
   -- -d "TCP 127.0.0.1 1 3000" cmd 'type 1'
-expect "a COM port that is not there" 1 "" \
+expect "a COM port that is not there" 3 "" \
   "lumo: cannot connect to \"COM9\": serial port COM9: No such file or directory" \
   -- -d COM9 cmd 'type 1'
 expect "backup is not in the Windows build" 2 "" \
@@ -65,7 +65,7 @@ fi
 printf 'type "a\xe9\x82\xa0b"\n' >typed.txt
 input=typed.txt
 expect "the shell passes the bytes through" 0 \
-  "$(printf 'Connected. :help for help, Ctrl-D to quit.\na\xe9\x82\xa0b\n')" "" \
+  "$(printf 'Connected. :help for help, Ctrl-Z and Enter to quit.\na\xe9\x82\xa0b\n')" "" \
   -- -d "$descriptor" shell
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
