@@ -4,10 +4,14 @@ import json
 import os
 import socket
 import subprocess
+import sys
 
 import pytest
 
 from conftest import run_lumo
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "backup"))
+import scripted_controller as scripted  # noqa: E402
 
 WELD = (b".PROGRAM weld(seam)\r\n    SPEED 20\r\n    LMOVE seam\r\n.END\r\n"
         b".PROGRAM Pick.Up()\r\n    CLOSEI\r\n.END\r\n")
@@ -197,10 +201,12 @@ def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, 
     assert done.stderr == b"restored 2 programs into robot\n"
     assert listing("home") == old_home
 
-    # --no keeps the controller's own programs, and says which it kept.
+    # --no keeps the controller's own programs, and says which it kept: what
+    # the user asked for is no failure.
     done = run_lumo(lumo_tool, "restore", inventory, "robot", "--no", "-o", str(archive))
-    assert done.returncode == 1
-    assert done.stderr == b"lumo: robot skipped pick_and_place, home (kept its own)\n"
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == b"robot kept its own pick_and_place, home (--no)\n" \
+                          b"restored 0 programs into robot\n"
     assert listing("home") == old_home
 
     for args, text in [
@@ -322,3 +328,52 @@ def test_command_line(lumo_tool, tmp_path, args, stderr):
     else:
         assert (done.returncode, done.stdout) == (2, b"")
         assert stderr is None or done.stderr.startswith(stderr)
+
+
+@pytest.fixture
+def scripted_controllers():
+    started = []
+
+    def start(script, **kwargs):
+        c = scripted.ScriptedController(script, **kwargs)
+        started.append(c)
+        return c
+
+    yield start
+    for c in started:
+        c.stop()
+
+
+def test_restore_reports_only_what_the_controller_confirms(tmp_path, simulator, lumo_tool,
+                                                           scripted_controllers):
+    archive = tmp_path / "archive"
+    (archive / "robot").mkdir(parents=True)
+    (archive / "robot" / "all.pg").write_bytes(
+        b".PROGRAM good()\r\n    HOME\r\n.END\r\n.PROGRAM cut()\r\n    HOME\r\n")
+    sim = simulator("--no-questions")
+    refusing = scripted_controllers({})  # LOAD is an unknown command
+    silent = scripted_controllers({"LOAD": scripted.ignore})
+    cases = [
+        # qorsim loads good and rejects cut, which has no .END.
+        (sim.descriptor, [b"lumo: robot: cut: rejected: (E0202) Program has no .END: cut\n",
+                          b"restored 1 of 2 programs into robot\n"]),
+        (refusing.descriptor,
+         [b"lumo: robot: good: rejected: (E0102) Unknown command\n",
+          b"lumo: robot: cut: rejected: (E0102) Unknown command\n",
+          b"restored 0 of 2 programs into robot\n"]),
+        (silent.descriptor,
+         [b"lumo: robot: good: not confirmed (the controller did not say it loaded it)\n",
+          b"lumo: robot: cut: not confirmed (the controller did not say it loaded it)\n",
+          b"restored 0 of 2 programs into robot\n"]),
+    ]
+    for descriptor, stderr in cases:
+        inventory = write_inventory(tmp_path / "one.toml", {"robot": descriptor})
+        done = run_lumo(lumo_tool, "restore", inventory, "robot", "-o", str(archive))
+        assert (done.returncode, done.stderr.splitlines(True)) == (1, stderr), descriptor
+
+    # A dry run connects and tells, and sends nothing.
+    quiet = scripted_controllers({})
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": quiet.descriptor})
+    done = run_lumo(lumo_tool, "restore", inventory, "robot", "--dry-run", "-o", str(archive))
+    assert (done.returncode, done.stdout) == (0, b"would load 2 programs into robot: good, cut\n")
+    assert quiet.commands == [b'type ""']  # the library's probe at the connect

@@ -69,6 +69,8 @@ Commands::Commands(CLI::App& app) {
         ->type_name("DIR");
     restore_->add_option("--from", from_, "the snapshot at this git revision, e.g. HEAD~1")
         ->type_name("REV");
+    restore_->add_flag("--dry-run", dry_run_,
+                       "connect and tell what would be loaded; send nothing else");
     restore_->add_flag("--no", keep_,
                        "keep the controller's programs of the same name (answer no when it "
                        "asks to replace one)");
@@ -139,6 +141,7 @@ int Commands::run_restore() {
     request.from = from_;
     request.programs = programs_;
     request.keep = keep_;
+    request.dry_run = dry_run_;
     return backup::run_restore(controllers.front(), request);
 }
 

@@ -1,7 +1,8 @@
 // The tool's backup and restore subcommands:
 //   lumo backup INVENTORY -o DIR [-j N] [--name NAME ...] [--tag TAG ...]
 //               [--git | --no-git] [--json]
-//   lumo restore INVENTORY NAME -o DIR [--from REV] [--no] [PROGRAMS ...]
+//   lumo restore INVENTORY NAME -o DIR [--from REV] [--no] [--dry-run]
+//               [PROGRAMS ...]
 // Exit status: 0 all done, 1 a controller failed, 2 a bad inventory or
 // command line.
 #pragma once
@@ -42,6 +43,7 @@ class Commands {
     std::string from_;
     std::vector<std::string> programs_;
     bool keep_ = false;
+    bool dry_run_ = false;
 };
 
 }  // namespace lumo_tool::backup
