@@ -40,8 +40,10 @@ def write_inventory(path, controllers, defaults="timeout_ms = 3000\n"):
 
 
 def git(archive, *args):
+    # Never the repository of a folder above the test's own.
+    env = dict(os.environ, GIT_CEILING_DIRECTORIES=os.path.dirname(os.path.abspath(archive)))
     return subprocess.run(["git", "-C", str(archive), *args], capture_output=True, check=True,
-                          text=True).stdout
+                          text=True, env=env).stdout
 
 
 def tree_state(archive):
@@ -156,7 +158,8 @@ def test_without_git_and_selection_by_tag(tmp_path, simulator, lumo_tool):
         f'[controllers.b]\ndescriptor = "{sim.descriptor}"\ntags = ["day"]\n'
         f'[controllers.c]\ndescriptor = "{sim.descriptor}"\nprograms = ["glue", "nosuch"]\n')
     archive = tmp_path / "plain"
-    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "night")
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "night",
+                    "--no-git")
     assert done.returncode == 1
     table = rows(done.stdout)
     assert list(table) == ["a", "c"]
@@ -271,7 +274,7 @@ def test_a_swap_cut_off_between_its_renames_is_undone(tmp_path, lumo_tool):
                                 {"robot": f"TCP 127.0.0.1 {closed_port()} 3000 1"})
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
     assert done.returncode == 1
-    assert sorted(os.listdir(archive)) == ["robot"]
+    assert sorted(os.listdir(archive)) == [".git", "robot"]
     assert (archive / "robot" / "programs" / "home.pg").read_bytes() == b".PROGRAM home()\r\n.END\r\n"
 
 
@@ -289,7 +292,7 @@ def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulat
     assert (oven["result"], oven["added"]) == ("saved", ["w\u00e4rme"])
     assert os.listdir(archive / "oven" / "programs") == ["w%E4rme.pg"]
     assert too_long["reason"] == "a program name too long for a file name: " + "A" * 32 + "..."
-    assert sorted(os.listdir(archive)) == ["oven"]
+    assert sorted(os.listdir(archive)) == [".git", "oven"]
 
 
 def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_tool):
@@ -377,3 +380,69 @@ def test_restore_reports_only_what_the_controller_confirms(tmp_path, simulator, 
     done = run_lumo(lumo_tool, "restore", inventory, "robot", "--dry-run", "-o", str(archive))
     assert (done.returncode, done.stdout) == (0, b"would load 2 programs into robot: good, cut\n")
     assert quiet.commands == [b'type ""']  # the library's probe at the connect
+
+
+def test_a_save_that_is_not_a_whole_memory_keeps_the_snapshot(tmp_path, simulator, lumo_tool,
+                                                              scripted_controllers):
+    sim = simulator("--programs", program_dir(tmp_path, "weld", WELD))
+    archive = tmp_path / "archive"
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": sim.descriptor})
+    assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 0
+    before = tree_state(archive)
+    commits = git(archive, "rev-list", "--all")
+    cases = [
+        ([], "nothing saved: the controller sent an empty file"),
+        ([b".PROGRAM weld(seam)", b"    SPEED 20"], "program weld has no .END (the save was cut off)"),
+        ([b".PROGRAM weld(seam)", b".PROGRAM glue()", b".END"],
+         "program weld has no .END (the save was cut off)"),
+        ([b".PROGRAM weld()", b".END", b".PROGRAM WELD()", b".END"], "program WELD was saved twice"),
+    ]
+    for lines, reason in cases:
+        robot = scripted_controllers({"SAVE": scripted.save_lines(lines)})
+        inventory = write_inventory(tmp_path / "one.toml", {"robot": robot.descriptor})
+        done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+        assert done.returncode == 1, (lines, done.stderr)
+        result = json.loads(done.stdout)["controllers"][0]
+        assert (result["result"], result["reason"]) == ("failed", reason)
+        assert tree_state(archive) == before
+    assert git(archive, "rev-list", "--all") == commits
+
+
+def test_git_commits_only_what_this_run_saved(tmp_path, simulator, lumo_tool, scripted_controllers):
+    sim = simulator("--programs", program_dir(tmp_path, "weld", WELD))
+    other = simulator("--no-questions", "--programs", program_dir(tmp_path, "glue", GLUE))
+    archive = tmp_path / "archive"
+    inventory = write_inventory(tmp_path / "two.toml", {"cell": sim.descriptor,
+                                                        "other": other.descriptor})
+    assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 0
+    first = git(archive, "rev-parse", "HEAD").strip()
+
+    # cell's folder is deleted by hand and cell cannot be reached; other
+    # changes; the user has staged a file of their own.
+    subprocess.run(["rm", "-r", str(archive / "cell")], check=True)
+    (archive / "todo.txt").write_text("call the integrator\n")
+    git(archive, "add", "todo.txt")
+    loaded = tmp_path / "glue-v2.pg"
+    loaded.write_bytes(b".PROGRAM glue()\r\n    SPEED 6\r\n.END\r\n")
+    assert run_lumo(lumo_tool, "-d", other.descriptor, "load", str(loaded)).returncode == 0
+    inventory = write_inventory(tmp_path / "two.toml", {"cell": f"TCP 127.0.0.1 {closed_port()} 3000 1",
+                                                        "other": other.descriptor})
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert done.returncode == 1
+    assert git(archive, "show", "--name-only", "--format=", "HEAD").split() == \
+        ["other/all.pg", "other/programs/glue.pg"]
+    assert "LMOVE seam" in git(archive, "show", "HEAD:cell/all.pg")
+    assert git(archive, "diff", "--cached", "--name-only").split() == ["todo.txt"]
+    done = run_lumo(lumo_tool, "restore", inventory, "cell", "--from", "HEAD", "--dry-run",
+                    "-o", str(archive))
+    # cell is unreachable, but its snapshot is there.
+    assert b"no snapshot" not in done.stderr and b"Connection refused" in done.stderr
+
+    # An old revision checked out: nothing runs, nothing is touched.
+    git(archive, "checkout", "-q", "-f", first)
+    watched = scripted_controllers({})
+    inventory = write_inventory(tmp_path / "two.toml", {"cell": watched.descriptor})
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert (done.returncode, done.stdout) == (2, b"")
+    assert b"HEAD is detached" in done.stderr
+    assert watched.commands == []

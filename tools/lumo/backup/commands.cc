@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "port/console.h"
+#include "port/run_identity.h"
 #include "tools/lumo/backup/git_archive.h"
 #include "tools/lumo/backup/inventory.h"
 #include "tools/lumo/backup/live_view.h"
@@ -52,7 +53,7 @@ Commands::Commands(CLI::App& app) {
         ->allow_extra_args(false);
     auto* git = backup_->add_flag("--git", git_,
                                   "commit each run into a git repository at DIR, creating it "
-                                  "(the default when DIR is one)");
+                                  "(the default)");
     backup_->add_flag("--no-git", no_git_, "do not commit, even when DIR is a repository")
         ->excludes(git);
     backup_->add_flag("--json", json_, "report in JSON instead of the table");
@@ -85,6 +86,8 @@ int Commands::run() {
         return backup_->parsed() ? run_backup() : run_restore();
     } catch (const InventoryError& e) {
         return fail(kUsage, e.what());
+    } catch (const GitStateError& e) {
+        return fail(kUsage, e.what());
     } catch (const std::exception& e) {
         return fail(kFailed, e.what());
     }
@@ -95,11 +98,14 @@ int Commands::run_backup() {
         select_controllers(read_inventory(inventory_), names_, tags_);
     fs::path archive(archive_);
     fs::create_directories(archive);
-    bool with_git = !no_git_ && (git_ || GitArchive::is_repository(archive));
+    bool with_git = !no_git_;
     std::unique_ptr<GitArchive> repository;
     // Opened first: a repository that cannot be used fails the run before a
     // controller is touched.
-    if (with_git) repository = std::make_unique<GitArchive>(archive, true);
+    if (with_git) {
+        repository = std::make_unique<GitArchive>(archive, true);
+        repository->check_on_branch();
+    }
 
     std::vector<BackupResult> results;
     {
@@ -117,9 +123,14 @@ int Commands::run_backup() {
     for (const BackupResult& r : results) any_failed |= r.outcome == BackupResult::Outcome::kFailed;
     if (repository) {
         std::vector<std::string> folders;
-        for (const Controller& c : controllers) folders.push_back(c.name);
+        // A failed controller's folder stays as the last commit holds it,
+        // whatever happened to it on disk.
+        for (const BackupResult& r : results) {
+            if (r.outcome != BackupResult::Outcome::kFailed) folders.push_back(r.name);
+        }
         try {
-            commit.id = repository->commit(folders, commit_message(results));
+            commit.id = repository->commit(
+                folders, commit_message(results, port::user_name() + "@" + port::host_name()));
         } catch (const GitError& e) {
             // The snapshots are written; the report still tells about them.
             git_failure = e.what();

@@ -122,6 +122,24 @@ bool save_programs(const Controller& controller, const fs::path& file, std::stri
     return true;
 }
 
+// Why a completed save cannot replace a snapshot, or an empty text: it
+// holds nothing, a program in it was cut off, or a program came twice (the
+// controller has each name once: two are a garbled save).
+std::string unusable_save(const SplitFile& split) {
+    if (split.programs.empty() && split.outside.empty()) {
+        return "nothing saved: the controller sent an empty file";
+    }
+    std::vector<std::string> seen;
+    for (const SavedProgram& p : split.programs) {
+        if (!p.complete) return "program " + p.name + " has no .END (the save was cut off)";
+        for (const std::string& s : seen) {
+            if (same_name(s, p.name)) return "program " + p.name + " was saved twice";
+        }
+        seen.push_back(p.name);
+    }
+    return {};
+}
+
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -160,6 +178,9 @@ BackupResult back_up(const Controller& controller, const fs::path& archive,
         }
         std::string bytes = read_file(saved);
         SplitFile split = split_programs(bytes);
+        if (std::string unusable = unusable_save(split); !unusable.empty()) {
+            return finish(BackupResult::Outcome::kFailed, unusable);
+        }
         std::vector<std::string> missing = missing_programs(controller, split);
         if (!missing.empty()) {
             return finish(BackupResult::Outcome::kFailed, "not saved: " + join(missing));

@@ -187,7 +187,7 @@ std::string report_json(const std::vector<BackupResult>& results, const CommitOu
     return out + "}\n";
 }
 
-std::string commit_message(const std::vector<BackupResult>& results) {
+std::string commit_message(const std::vector<BackupResult>& results, const std::string& run_by) {
     std::vector<std::string> changed_names, failed_names;
     std::string body;
     for (const BackupResult& r : results) {
@@ -214,7 +214,7 @@ std::string commit_message(const std::vector<BackupResult>& results) {
         "lumo backup: " + (changed_names.empty() ? std::string("snapshots of an earlier run")
                                                  : named(changed_names, "changed"));
     if (!failed_names.empty()) subject += "; " + named(failed_names, "failed");
-    return subject + "\n\n" + body;
+    return subject + "\n\n" + body + "\nRun by " + run_by + "\n";
 }
 
 }  // namespace lumo_tool::backup

@@ -23,7 +23,8 @@ struct CommitOutcome {
 std::string report_table(const std::vector<BackupResult>& results, const CommitOutcome& commit);
 std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit);
 
-// The commit message: which controllers changed (and how) and which failed.
-std::string commit_message(const std::vector<BackupResult>& results);
+// The commit message: which controllers changed (and how) and which failed,
+// and who ran the backup where ("user@host").
+std::string commit_message(const std::vector<BackupResult>& results, const std::string& run_by);
 
 }  // namespace lumo_tool::backup
