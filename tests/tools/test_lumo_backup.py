@@ -279,7 +279,11 @@ def test_a_swap_cut_off_between_its_renames_is_undone(tmp_path, lumo_tool):
 
 
 def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulator, lumo_tool):
-    sim = simulator("--programs", program_dir(tmp_path, "heat", b".PROGRAM w\xe4rme()\r\n.END\r\n"))
+    # Bytes that only look like UTF-8 (an overlong '/', a surrogate, a code
+    # point above U+10FFFF) come out as the characters of their numbers too.
+    names = [b"w\xe4rme", b"\xc0\xafx", b"\xed\xa0\x80s", b"\xf4\x90\x80\x80b", b"gr\xc3\xbcn"]
+    sim = simulator("--programs", program_dir(
+        tmp_path, "heat", b"".join(b".PROGRAM " + n + b"()\r\n.END\r\n" for n in names)))
     # A name whose file name no file system takes: reported, nothing kept.
     long = simulator("--programs",
                      program_dir(tmp_path, "long", b".PROGRAM " + b"A" * 200 + b"()\r\n.END\r\n"))
@@ -288,9 +292,11 @@ def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulat
     archive = tmp_path / "archive"
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
     assert done.returncode == 1, done.stderr
-    oven, too_long = json.loads(done.stdout)["controllers"]
-    assert (oven["result"], oven["added"]) == ("saved", ["w\u00e4rme"])
-    assert os.listdir(archive / "oven" / "programs") == ["w%E4rme.pg"]
+    oven, too_long = json.loads(done.stdout.decode("utf-8"))["controllers"]  # strict UTF-8
+    assert oven["result"] == "saved"
+    assert sorted(oven["added"]) == sorted(["w\u00e4rme", "\u00c0\u00afx", "\u00ed\u00a0\u0080s",
+                                            "\u00f4\u0090\u0080\u0080b", "gr\u00fcn"])
+    assert "w%E4rme.pg" in os.listdir(archive / "oven" / "programs")
     assert too_long["reason"] == "a program name too long for a file name: " + "A" * 32 + "..."
     assert sorted(os.listdir(archive)) == [".git", "oven"]
 

@@ -41,23 +41,37 @@ std::string seconds(double s) {
     return text;
 }
 
-// True when text is well-formed UTF-8 (lead and continuation bytes; what
-// JSON readers insist on).
+// True when text is well-formed UTF-8 as the standard has it (what JSON
+// readers insist on): no overlong form, no surrogate, nothing above U+10FFFF.
 bool is_utf8(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t more = 0;
-        if (u >= 0xf0 && u < 0xf8)
-            more = 3;
-        else if (u >= 0xe0)
-            more = 2;
-        else if (u >= 0xc0)
+        // The range of the second byte, which rules out the overlong forms,
+        // the surrogates and what lies above U+10FFFF.
+        unsigned char low = 0x80, high = 0xbf;
+        if (u >= 0xc2 && u <= 0xdf) {
             more = 1;
-        else if (u >= 0x80)
+        } else if (u >= 0xe0 && u <= 0xef) {
+            more = 2;
+            if (u == 0xe0) low = 0xa0;
+            if (u == 0xed) high = 0x9f;
+        } else if (u >= 0xf0 && u <= 0xf4) {
+            more = 3;
+            if (u == 0xf0) low = 0x90;
+            if (u == 0xf4) high = 0x8f;
+        } else {
             return false;
-        if (u >= 0xf8 || (more > 0 && i + more >= text.size())) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
+        }
+        if (i + more >= text.size()) return false;
+        auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k <= more; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
         }
         i += more + 1;
