@@ -5,6 +5,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -452,3 +453,40 @@ def test_git_commits_only_what_this_run_saved(tmp_path, simulator, lumo_tool, sc
     assert (done.returncode, done.stdout) == (2, b"")
     assert b"HEAD is detached" in done.stderr
     assert watched.commands == []
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + 60
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never: {what}")
+        time.sleep(0.05)
+
+
+def test_one_run_at_a_time_on_an_archive(tmp_path, lumo_tool, scripted_controllers):
+    lines = [b".PROGRAM slow()"] + [b"    HOME"] * 6 + [b".END"]
+    robot = scripted_controllers({"SAVE": scripted.save_lines(lines, delay_s=0.3)})
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": robot.descriptor})
+    archive = tmp_path / "archive"
+    command = [lumo_tool, "backup", inventory, "-o", str(archive)]
+    first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        lock = archive / ".lumo-lock"
+        wait_for(lambda: lock.exists() and f"process {first.pid} ".encode() in lock.read_bytes(),
+                 "the first run holds the lock")
+        # One that will not wait gives up at once and names the holder; one
+        # that waits runs after it, with nothing spoilt.
+        done = run_lumo(*command, "--lock-wait", "0")
+        assert (done.returncode, done.stdout) == (2, b"")
+        assert f"is in use by another run (process {first.pid} on ".encode() in done.stderr
+        waiting = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = first.communicate(timeout=60)
+        assert first.returncode == 0, err
+        out, err = waiting.communicate(timeout=60)
+        assert waiting.returncode == 0, err
+        assert rows(out)["robot"][1] == "unchanged"
+    finally:
+        for p in (first,):
+            if p.poll() is None:
+                p.kill()
+                p.wait()

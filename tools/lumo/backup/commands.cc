@@ -6,6 +6,7 @@
 
 #include "port/console.h"
 #include "port/run_identity.h"
+#include "tools/lumo/backup/archive_lock.h"
 #include "tools/lumo/backup/git_archive.h"
 #include "tools/lumo/backup/inventory.h"
 #include "tools/lumo/backup/live_view.h"
@@ -57,6 +58,12 @@ Commands::Commands(CLI::App& app) {
     backup_->add_flag("--no-git", no_git_, "do not commit, even when DIR is a repository")
         ->excludes(git);
     backup_->add_flag("--json", json_, "report in JSON instead of the table");
+    backup_
+        ->add_option("--lock-wait", lock_wait_s_,
+                     "how long to wait for another run of the same archive to end")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 86400))
+        ->type_name("SECONDS");
 
     restore_ = app.add_subcommand("restore", "load a controller's snapshot back into it");
     restore_->add_option("inventory", inventory_, "the inventory, a TOML file")
@@ -88,6 +95,8 @@ int Commands::run() {
         return fail(kUsage, e.what());
     } catch (const GitStateError& e) {
         return fail(kUsage, e.what());
+    } catch (const ArchiveInUse& e) {
+        return fail(kUsage, e.what());
     } catch (const std::exception& e) {
         return fail(kFailed, e.what());
     }
@@ -98,6 +107,7 @@ int Commands::run_backup() {
         select_controllers(read_inventory(inventory_), names_, tags_);
     fs::path archive(archive_);
     fs::create_directories(archive);
+    ArchiveLock lock(archive, lock_wait_s_ * 1000);
     bool with_git = !no_git_;
     std::unique_ptr<GitArchive> repository;
     // Opened first: a repository that cannot be used fails the run before a

@@ -38,6 +38,7 @@ class Commands {
     bool git_ = false;
     bool no_git_ = false;
     bool json_ = false;
+    int lock_wait_s_ = 600;
 
     std::string controller_;
     std::string from_;
