@@ -2,6 +2,7 @@
 memory of its own, one failing mid-save and one unreachable."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -48,16 +49,24 @@ def git(archive, *args):
 
 
 def tree_state(archive):
-    """Every file of the archive outside .git with its bytes, inode and time."""
+    """Every file of the archive outside .git, but the lock, with its bytes,
+    inode and time."""
     state = {}
     for top, dirs, files in os.walk(archive):
         dirs[:] = [d for d in dirs if d != ".git"]
         for f in files:
+            if f == ".lumo-lock":
+                continue
             path = os.path.join(top, f)
             st = os.stat(path)
             with open(path, "rb") as data:
                 state[os.path.relpath(path, archive)] = (data.read(), st.st_ino, st.st_mtime_ns)
     return state
+
+
+def listing(archive):
+    """The archive's entries but the lock every run holds."""
+    return sorted(set(os.listdir(archive)) - {".lumo-lock"})
 
 
 def rows(stdout):
@@ -101,7 +110,7 @@ def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator
     assert sorted(os.listdir(archive / "cell2" / "programs")) == ["^pick%2E^up.pg", "weld.pg"]
     assert (archive / "cell2" / "programs" / "weld.pg").read_bytes() == WELD[:WELD.index(b".PROGRAM P")]
     assert not (archive / "cell4").exists()
-    assert sorted(os.listdir(archive)) == [".git", "cell1", "cell2", "cell3"]  # no scratch left
+    assert listing(archive) == [".git", "cell1", "cell2", "cell3"]  # no scratch left
     log = git(archive, "log", "--format=%an|%s")
     assert log == "lumo backup|lumo backup: cell1, cell2, cell3 changed; cell4 failed\n"
 
@@ -166,7 +175,7 @@ def test_without_git_and_selection_by_tag(tmp_path, simulator, lumo_tool):
     assert list(table) == ["a", "c"]
     assert table["a"][1] == "saved"
     assert table["c"][1:3] == ["failed", "-"] and table["c"][8] == "not saved: nosuch"
-    assert sorted(os.listdir(archive)) == ["a"]
+    assert listing(archive) == ["a"]
     assert done.stdout.decode().splitlines()[-1] == "1 of 2 saved, 1 changed, 1 failed"
     done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "dusk")
     assert (done.returncode, done.stdout) == (2, b"")
@@ -275,7 +284,7 @@ def test_a_swap_cut_off_between_its_renames_is_undone(tmp_path, lumo_tool):
                                 {"robot": f"TCP 127.0.0.1 {closed_port()} 3000 1"})
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
     assert done.returncode == 1
-    assert sorted(os.listdir(archive)) == [".git", "robot"]
+    assert listing(archive) == [".git", "robot"]
     assert (archive / "robot" / "programs" / "home.pg").read_bytes() == b".PROGRAM home()\r\n.END\r\n"
 
 
@@ -299,7 +308,7 @@ def test_names_in_any_code_page_give_safe_files_and_valid_json(tmp_path, simulat
                                             "\u00f4\u0090\u0080\u0080b", "gr\u00fcn"])
     assert "w%E4rme.pg" in os.listdir(archive / "oven" / "programs")
     assert too_long["reason"] == "a program name too long for a file name: " + "A" * 32 + "..."
-    assert sorted(os.listdir(archive)) == [".git", "oven"]
+    assert listing(archive) == [".git", "oven"]
 
 
 def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_tool):
@@ -490,3 +499,53 @@ def test_one_run_at_a_time_on_an_archive(tmp_path, lumo_tool, scripted_controlle
             if p.poll() is None:
                 p.kill()
                 p.wait()
+
+
+def test_a_save_is_bounded_in_time_and_size(tmp_path, lumo_tool, scripted_controllers):
+    trickle = [b".PROGRAM slow()"] + [b"    HOME"] * 100 + [b".END"]
+    slow = scripted_controllers({"SAVE": scripted.save_lines(trickle, delay_s=0.2)})
+    # 64 MiB at once, then a trickle that the deadline alone would end later.
+    huge = [b".PROGRAM huge()"] + [b"    ; " + b"x" * 1000] * 70000 + [b".END"]
+    big = scripted_controllers({"SAVE": scripted.save_lines(huge, delay_s=0.2, slow_from=67500)})
+    inventory = write_inventory(tmp_path / "two.toml", {"slow": slow.descriptor,
+                                                        "big": big.descriptor},
+                                defaults="timeout_ms = 3000\ndeadline_ms = 2500\n")
+    archive = tmp_path / "archive"
+    started = time.monotonic()
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert done.returncode == 1, done.stderr
+    results = {c["name"]: c for c in json.loads(done.stdout)["controllers"]}
+    assert results["slow"]["reason"] == "the save took longer than its deadline of 2500 ms"
+    assert results["slow"]["seconds"] < 10
+    assert results["big"]["reason"] == "the saved file is larger than 64 MiB"
+    assert big.lines_sent < 67500 + 10  # ended while it was coming, not after
+    assert time.monotonic() - started < 30
+    assert listing(archive) == [".git"]
+
+
+def test_a_stopped_run_ends_its_saves_cleans_up_and_reports(tmp_path, lumo_tool,
+                                                            scripted_controllers):
+    trickle = [b".PROGRAM slow()"] + [b"    HOME"] * 1000 + [b".END"]
+    slow = scripted_controllers({"SAVE": scripted.save_lines(trickle, delay_s=0.05)})
+    inventory = write_inventory(tmp_path / "one.toml", {"slow": slow.descriptor})
+    archive = tmp_path / "archive"
+    leftover = archive / ".lumo-scratch" / "gone@1-0"
+    leftover.mkdir(parents=True)
+    (leftover / "saved.pg").write_bytes(b"what a killed run left")
+    run = subprocess.Popen([lumo_tool, "backup", inventory, "-o", str(archive), "--json"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for(lambda: slow.lines_sent > 10, "the save is under way")
+        assert not leftover.exists()  # cleaned at the start
+        run.send_signal(signal.SIGTERM)
+        out, err = run.communicate(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    assert run.returncode == 130, err
+    assert err.endswith(b"lumo: interrupted\n")
+    result = json.loads(out)["controllers"][0]
+    assert (result["result"], result["reason"]) == ("failed", "interrupted")
+    assert slow.lines_sent < len(trickle)
+    assert not (archive / ".lumo-scratch").exists()

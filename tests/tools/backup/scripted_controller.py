@@ -20,6 +20,7 @@ class ScriptedController:
         self.script = script
         self.error_number = error_number
         self.commands = []
+        self.lines_sent = 0  # by save_lines, in all sessions
         self.server = socket.socket()
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.server.bind(("127.0.0.1", 0))
@@ -121,9 +122,10 @@ def _answer_for(word, controller):
     return type_error if word == "TYPE" else unknown
 
 
-def save_lines(lines, delay_s=0.0, drop_after=None, summary=b"Save completed"):
+def save_lines(lines, delay_s=0.0, drop_after=None, summary=b"Save completed", slow_from=0):
     """A SAVE that sends lines (bytes, no line end) one 'D' request each,
-    delay_s apart; with drop_after, the connection closes after that many."""
+    delay_s apart from line slow_from on; with drop_after, the connection
+    closes after that many."""
     def answer(c, line):
         c.send(b"Saving...(using.rcc)\r\n")
         c.request(b"B")
@@ -133,7 +135,8 @@ def save_lines(lines, delay_s=0.0, drop_after=None, summary=b"Save completed"):
             if drop_after is not None and i == drop_after:
                 return False
             c.request(b"D", text)
-            if delay_s:
+            c.lines_sent += 1
+            if delay_s and i >= slow_from:
                 time.sleep(delay_s)
         c.request(b"D", SUB)
         c.request(b"E")

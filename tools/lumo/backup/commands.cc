@@ -6,6 +6,7 @@
 
 #include "port/console.h"
 #include "port/run_identity.h"
+#include "port/stop_signals.h"
 #include "tools/lumo/backup/archive_lock.h"
 #include "tools/lumo/backup/git_archive.h"
 #include "tools/lumo/backup/inventory.h"
@@ -13,6 +14,8 @@
 #include "tools/lumo/backup/report.h"
 #include "tools/lumo/backup/restore.h"
 #include "tools/lumo/backup/runner.h"
+#include "tools/lumo/backup/snapshot.h"
+#include "tools/lumo/exit_status.h"
 
 namespace lumo_tool::backup {
 
@@ -20,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kFailed = kExitFailed;
+constexpr int kUsage = kExitUsage;
 constexpr int kMostJobs = 1024;
 
 int fail(int status, const std::string& text) {
@@ -105,9 +108,13 @@ int Commands::run() {
 int Commands::run_backup() {
     std::vector<Controller> controllers =
         select_controllers(read_inventory(inventory_), names_, tags_);
+    // A stop asked for ends the running saves; the run still cleans up,
+    // commits what was saved and reports.
+    port::catch_stop_signals();
     fs::path archive(archive_);
     fs::create_directories(archive);
     ArchiveLock lock(archive, lock_wait_s_ * 1000);
+    clean_scratch(archive);
     bool with_git = !no_git_;
     std::unique_ptr<GitArchive> repository;
     // Opened first: a repository that cannot be used fails the run before a
@@ -124,7 +131,9 @@ int Commands::run_backup() {
         // Standard output carries the report alone: whatever the library
         // prints while the sessions run goes to standard error.
         port::OutputAside aside(true);
-        results = run_backups(controllers, archive, jobs_, view.get());
+        SaveLimits limits;
+        limits.stop_requested = port::stop_signalled;
+        results = run_backups(controllers, archive, jobs_, limits, view.get());
     }
     CommitOutcome commit;
     commit.asked = with_git;
@@ -150,6 +159,7 @@ int Commands::run_backup() {
     std::fputs((json_ ? report_json(results, commit) : report_table(results, commit)).c_str(),
                stdout);
     std::fflush(stdout);
+    if (port::stop_signalled()) return fail(kExitInterrupted, "interrupted");
     if (!git_failure.empty()) return fail(kFailed, git_failure);
     return any_failed ? kFailed : 0;
 }

@@ -4,6 +4,7 @@
 // at once, each on its own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +32,16 @@ struct BackupResult {
 // the bytes saved so far.
 using BackupProgress = std::function<void(const char* phase, std::int64_t bytes)>;
 
+// What bounds every save of a run.
+struct SaveLimits {
+    // A program memory is a few megabytes at most; a controller that sends
+    // more is not one to keep in memory 64 times over.
+    std::uint64_t most_bytes = 64u << 20;
+    // True once the run is to stop: a running save is ended.
+    bool (*stop_requested)() = nullptr;
+};
+
 BackupResult back_up(const Controller& controller, const std::filesystem::path& archive,
-                     const BackupProgress& progress);
+                     const SaveLimits& limits, const BackupProgress& progress);
 
 }  // namespace lumo_tool::backup

@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -66,6 +67,9 @@ GitArchive::GitArchive(const std::filesystem::path& dir, bool create) {
     }
     if (!create) check(-1, "no repository at " + path);
     check(git_repository_init(&repo_, path.c_str(), 0), "cannot create a repository at " + path);
+    // The tool's own lock and scratch place are no part of any snapshot.
+    std::ofstream exclude(dir / ".git" / "info" / "exclude", std::ios::app);
+    exclude << "/.lumo-lock\n/.lumo-scratch/\n";
 }
 
 GitArchive::~GitArchive() {

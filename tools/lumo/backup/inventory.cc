@@ -12,6 +12,8 @@ namespace lumo_tool::backup {
 namespace {
 
 constexpr int kMaxTimeoutMs = 3'600'000;
+constexpr int kMaxDeadlineMs = 86'400'000;
+constexpr int kMaxRetries = 10;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -43,6 +45,9 @@ struct Settings {
     std::optional<std::vector<std::string>> programs;
     std::optional<std::string> qualifier;
     std::optional<int> timeout_ms;
+    std::optional<int> deadline_ms;
+    std::optional<int> retries;
+    std::optional<int> retry_delay_ms;
     std::optional<std::vector<std::string>> tags;
 };
 
@@ -102,6 +107,10 @@ class Reader {
                 own.programs.value_or(defaults.programs.value_or(std::vector<std::string>{}));
             c.qualifier = own.qualifier.value_or(defaults.qualifier.value_or(""));
             c.timeout_ms = own.timeout_ms.value_or(defaults.timeout_ms.value_or(5000));
+            c.deadline_ms = own.deadline_ms.value_or(defaults.deadline_ms.value_or(c.deadline_ms));
+            c.retries = own.retries.value_or(defaults.retries.value_or(c.retries));
+            c.retry_delay_ms =
+                own.retry_delay_ms.value_or(defaults.retry_delay_ms.value_or(c.retry_delay_ms));
             c.tags = own.tags.value_or(defaults.tags.value_or(std::vector<std::string>{}));
             out.push_back(std::move(c));
         }
@@ -158,6 +167,17 @@ class Reader {
         });
     }
 
+    int number(const toml::key& key, const toml::node& node, const std::string& name, int least,
+               int most, const char* unit) {
+        const auto* value = node.as_integer();
+        if (value == nullptr || value->get() < least || value->get() > most) {
+            fail(key, name,
+                 "must be a whole number of " + std::string(unit) + ", " + std::to_string(least) +
+                     " to " + std::to_string(most));
+        }
+        return static_cast<int>(value->get());
+    }
+
     Settings settings(const toml::table& table, const std::string& prefix, bool controller) {
         Settings s;
         for (auto&& [key, node] : table) {
@@ -184,18 +204,24 @@ class Reader {
                     fail(key, name, "must begin with '/' and hold no blank");
                 }
             } else if (k == "timeout_ms") {
-                const auto* value = node.as_integer();
-                if (value == nullptr || value->get() < 1 || value->get() > kMaxTimeoutMs) {
-                    fail(key, name, "must be a whole number of milliseconds, 1 to 3600000");
-                }
-                s.timeout_ms = static_cast<int>(value->get());
+                s.timeout_ms = number(key, node, name, 1, kMaxTimeoutMs, "milliseconds");
+            } else if (k == "deadline_ms") {
+                s.deadline_ms = number(key, node, name, 1, kMaxDeadlineMs, "milliseconds");
+            } else if (k == "retries") {
+                s.retries = number(key, node, name, 0, kMaxRetries, "tries");
+            } else if (k == "retry_delay_ms") {
+                s.retry_delay_ms = number(key, node, name, 0, kMaxTimeoutMs, "milliseconds");
             } else if (k == "tags") {
                 s.tags = texts(key, node, name);
+                for (const std::string& t : *s.tags) {
+                    if (!is_word(t))
+                        fail(key, name, "\"" + escaped(t) + "\" is not a tag (a word, no blank)");
+                }
             } else {
                 fail(key, name,
-                     controller ? "unknown key (expected descriptor, programs, qualifier, "
-                                  "timeout_ms, tags)"
-                                : "unknown key (expected programs, qualifier, timeout_ms, tags)");
+                     std::string("unknown key (expected ") + (controller ? "descriptor, " : "") +
+                         "programs, qualifier, timeout_ms, deadline_ms, retries, "
+                         "retry_delay_ms, tags)");
             }
         }
         return s;

@@ -9,6 +9,8 @@
 //   programs = ["main", "pick"]    absent: all programs
 //   qualifier = "/Q"
 //   tags = ["line1"]
+//   deadline_ms = 600000       the whole save, at most
+//   retries = 2                tries again after a failure, retry_delay_ms apart
 #pragma once
 
 #include <stdexcept>
@@ -24,6 +26,11 @@ struct Controller {
     std::vector<std::string> programs;  // empty: all
     std::string qualifier;              // the SAVE option text, e.g. "/Q"
     int timeout_ms = 5000;
+    // The most a whole save may take, connect included: a controller that
+    // trickles its file holds a job no longer than this.
+    int deadline_ms = 600'000;
+    int retries = 0;  // further tries after a failure
+    int retry_delay_ms = 5000;
     std::vector<std::string> tags;
 };
 

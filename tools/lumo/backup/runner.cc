@@ -11,11 +11,16 @@ namespace lumo_tool::backup {
 
 std::vector<BackupResult> run_backups(const std::vector<Controller>& controllers,
                                       const std::filesystem::path& archive, int jobs,
-                                      LiveView* view) {
+                                      const SaveLimits& limits, LiveView* view) {
     std::vector<BackupResult> results(controllers.size());
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
+        results[i].name = controllers[i].name;
+        results[i].reason = "not started: interrupted";
+    }
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < controllers.size(); i = next++) {
+            if (limits.stop_requested != nullptr && limits.stop_requested()) return;
             const Controller& c = controllers[i];
             BackupProgress progress;
             if (view != nullptr) {
@@ -23,7 +28,7 @@ std::vector<BackupResult> run_backups(const std::vector<Controller>& controllers
                     view->update(c.name, phase, bytes);
                 };
             }
-            results[i] = back_up(c, archive, progress);
+            results[i] = back_up(c, archive, limits, progress);
             if (view != nullptr) {
                 view->finished(c.name, results[i].outcome == BackupResult::Outcome::kFailed);
             }
