@@ -549,3 +549,20 @@ def test_a_stopped_run_ends_its_saves_cleans_up_and_reports(tmp_path, lumo_tool,
     assert (result["result"], result["reason"]) == ("failed", "interrupted")
     assert slow.lines_sent < len(trickle)
     assert not (archive / ".lumo-scratch").exists()
+
+
+def test_jobs_stay_within_the_open_file_limit(tmp_path, lumo_tool, scripted_controllers):
+    import resource
+    robot = scripted_controllers({"SAVE": scripted.save_lines([b".PROGRAM a()", b".END"])})
+    names = {f"r{i}": robot.descriptor for i in range(40)}
+    inventory = write_inventory(tmp_path / "many.toml", names)
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (100, 100))
+
+    done = subprocess.run([lumo_tool, "backup", inventory, "-o", str(tmp_path / "archive"),
+                           "-j", "64", "--json"], capture_output=True, timeout=120,
+                          preexec_fn=low_limit)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == b"lumo: -j 64 lowered to 9: the open-file limit is 100\n"
+    assert {c["result"] for c in json.loads(done.stdout)["controllers"]} == {"saved"}

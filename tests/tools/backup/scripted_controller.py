@@ -45,34 +45,43 @@ class ScriptedController:
             threading.Thread(target=self._session, args=(conn,), daemon=True).start()
 
     def _session(self, conn):
-        self.conn = conn
-        self.pending = b""
+        peer = Peer(self, conn)
         try:
-            while True:  # the telnet-like opening lines, then the login name
-                name = self.read_line()
-                if name is None:
-                    return
-                if not name.startswith(b"\xff"):
-                    break
-            self.send(name + b"\r\n> ")
-            while True:
-                line = self.read_line()
-                if line is None:
-                    return
-                self.commands.append(line)
-                self.send(line + b"\r\n")
-                word = line.split(b" ")[0].split(b"/")[0].upper().decode("latin-1")
-                answer = self.script.get(word, _answer_for(word, self)) if line else ignore
-                if answer(self, line) is False:
-                    conn.close()
-                    return
-                self.send(b"\r\n> " if not self.at_line_start else b"> ")
+            peer.run()
         except OSError:
             pass
         finally:
             conn.close()
 
-    at_line_start = True
+
+class Peer:
+    """One connection to the controller; what a script is given."""
+
+    def __init__(self, owner, conn):
+        self.owner = owner
+        self.conn = conn
+        self.pending = b""
+        self.at_line_start = True
+
+    def run(self):
+        while True:  # the telnet-like opening lines, then the login name
+            name = self.read_line()
+            if name is None:
+                return
+            if not name.startswith(b"\xff"):
+                break
+        self.send(name + b"\r\n> ")
+        while True:
+            line = self.read_line()
+            if line is None:
+                return
+            self.owner.commands.append(line)
+            self.send(line + b"\r\n")
+            word = line.split(b" ")[0].split(b"/")[0].upper().decode("latin-1")
+            answer = self.owner.script.get(word, _answer_for(word)) if line else ignore
+            if answer(self, line) is False:
+                return
+            self.send(b"\r\n> " if not self.at_line_start else b"> ")
 
     def send(self, data):
         if data:
@@ -106,17 +115,17 @@ class ScriptedController:
         self.send(ENQ + STX + code + data + ETB)
 
 
-def _answer_for(word, controller):
+def _answer_for(word):
     def type_error(c, line):
         if b"ERROR" not in line.upper():
             c.send(b"\r\n")
         elif b"$ERROR" in line.upper():
-            c.send(b"Unknown command\r\n" if c.error_number else b"No error\r\n")
+            c.send(b"Unknown command\r\n" if c.owner.error_number else b"No error\r\n")
         else:
-            c.send(b"%d\r\n" % c.error_number)
+            c.send(b"%d\r\n" % c.owner.error_number)
 
     def unknown(c, line):
-        c.error_number = 102
+        c.owner.error_number = 102
         c.send(b"(E0102) Unknown command\r\n")
 
     return type_error if word == "TYPE" else unknown
@@ -135,7 +144,7 @@ def save_lines(lines, delay_s=0.0, drop_after=None, summary=b"Save completed", s
             if drop_after is not None and i == drop_after:
                 return False
             c.request(b"D", text)
-            c.lines_sent += 1
+            c.owner.lines_sent += 1
             if delay_s and i >= slow_from:
                 time.sleep(delay_s)
         c.request(b"D", SUB)

@@ -1,10 +1,12 @@
 #include "tools/lumo/backup/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "port/console.h"
+#include "port/open_file_limit.h"
 #include "port/run_identity.h"
 #include "port/stop_signals.h"
 #include "tools/lumo/backup/archive_lock.h"
@@ -31,6 +33,22 @@ int fail(int status, const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "lumo: %s\n", text.c_str());
     return status;
+}
+
+// A job holds a socket, its epoll set and the file it writes, and the
+// process needs some for itself: -j stays within the open-file limit
+// (raised to the hard limit first) rather than failing half the plant with
+// "Too many open files".
+constexpr long kFilesPerJob = 4;
+constexpr long kFilesOfTheProcess = 64;
+
+int jobs_within_limits(int asked, std::size_t controllers) {
+    long limit = port::raise_open_file_limit();
+    long most = std::max(1L, (limit - kFilesOfTheProcess) / kFilesPerJob);
+    if (asked <= most || static_cast<std::size_t>(most) >= controllers) return asked;
+    std::fprintf(stderr, "lumo: -j %d lowered to %ld: the open-file limit is %ld\n", asked, most,
+                 limit);
+    return static_cast<int>(most);
 }
 
 }  // namespace
@@ -131,9 +149,10 @@ int Commands::run_backup() {
         // Standard output carries the report alone: whatever the library
         // prints while the sessions run goes to standard error.
         port::OutputAside aside(true);
+        int jobs = jobs_within_limits(jobs_, controllers.size());
         SaveLimits limits;
         limits.stop_requested = port::stop_signalled;
-        results = run_backups(controllers, archive, jobs_, limits, view.get());
+        results = run_backups(controllers, archive, jobs, limits, view.get());
     }
     CommitOutcome commit;
     commit.asked = with_git;
