@@ -566,3 +566,30 @@ def test_jobs_stay_within_the_open_file_limit(tmp_path, lumo_tool, scripted_cont
     assert done.returncode == 0, done.stderr
     assert done.stderr == b"lumo: -j 64 lowered to 9: the open-file limit is 100\n"
     assert {c["result"] for c in json.loads(done.stdout)["controllers"]} == {"saved"}
+
+
+def test_each_run_pushes_and_a_failed_push_keeps_the_commit(tmp_path, simulator, lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "glue", GLUE))
+    bare = tmp_path / "central.git"
+    subprocess.run(["git", "init", "-q", "--bare", str(bare)], check=True)
+    archive = tmp_path / "archive"
+    inventory = tmp_path / "push.toml"
+    inventory.write_text(f'push = "{bare}"\n[controllers.robot]\ndescriptor = "{sim.descriptor}"\n')
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode().splitlines()[-1].endswith(f"; pushed to {bare}")
+    head = git(archive, "rev-parse", "HEAD")
+    branch = git(archive, "symbolic-ref", "HEAD").strip()
+    assert git(bare, "rev-parse", branch) == head
+
+    # The remote is gone: the run reports it and fails, the commit stays.
+    sim.stop()
+    simulator_again = simulator("--programs", program_dir(tmp_path, "weld", WELD))
+    inventory.write_text(f'[controllers.robot]\ndescriptor = "{simulator_again.descriptor}"\n')
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--json",
+                    "--push", str(tmp_path / "nowhere.git"))
+    assert done.returncode == 1
+    report = json.loads(done.stdout)
+    assert (report["commit"] is not None, report["push_failed"]) == (True, True)
+    assert done.stderr.startswith(b"lumo: git: cannot push to " + str(tmp_path / "nowhere.git").encode())
+    assert git(archive, "rev-parse", "HEAD").strip() == report["commit"]

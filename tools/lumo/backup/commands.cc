@@ -80,6 +80,11 @@ Commands::Commands(CLI::App& app) {
         ->excludes(git);
     backup_->add_flag("--json", json_, "report in JSON instead of the table");
     backup_
+        ->add_option("--push", push_,
+                     "push to this git remote (a name or a URL) after each run, instead of the "
+                     "inventory's push")
+        ->type_name("REMOTE");
+    backup_
         ->add_option("--lock-wait", lock_wait_s_,
                      "how long to wait for another run of the same archive to end")
         ->capture_default_str()
@@ -124,8 +129,10 @@ int Commands::run() {
 }
 
 int Commands::run_backup() {
-    std::vector<Controller> controllers =
-        select_controllers(read_inventory(inventory_), names_, tags_);
+    Inventory inventory = read_inventory(inventory_);
+    std::vector<Controller> controllers = select_controllers(inventory.controllers, names_, tags_);
+    std::string push = push_.empty() ? inventory.push : push_;
+    if (!push.empty() && no_git_) return fail(kUsage, "a push needs git: leave out --no-git");
     // A stop asked for ends the running saves; the run still cleans up,
     // commits what was saved and reports.
     port::catch_stop_signals();
@@ -175,17 +182,29 @@ int Commands::run_backup() {
             commit.failed = true;
         }
     }
+    std::string push_failure;
+    if (repository && !push.empty() && !commit.failed) {
+        try {
+            repository->push(push);
+            commit.pushed_to = push;
+        } catch (const GitError& e) {
+            // The commit stays; the next run pushes it.
+            push_failure = e.what();
+            commit.push_failed = true;
+        }
+    }
     std::fputs((json_ ? report_json(results, commit) : report_table(results, commit)).c_str(),
                stdout);
     std::fflush(stdout);
     if (port::stop_signalled()) return fail(kExitInterrupted, "interrupted");
     if (!git_failure.empty()) return fail(kFailed, git_failure);
+    if (!push_failure.empty()) return fail(kFailed, push_failure);
     return any_failed ? kFailed : 0;
 }
 
 int Commands::run_restore() {
     std::vector<Controller> controllers =
-        select_controllers(read_inventory(inventory_), {controller_}, {});
+        select_controllers(read_inventory(inventory_).controllers, {controller_}, {});
     RestoreRequest request;
     request.archive = archive_;
     request.from = from_;

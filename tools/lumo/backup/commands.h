@@ -39,6 +39,7 @@ class Commands {
     bool no_git_ = false;
     bool json_ = false;
     int lock_wait_s_ = 600;
+    std::string push_;
 
     std::string controller_;
     std::string from_;

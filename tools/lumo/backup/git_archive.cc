@@ -39,6 +39,7 @@ using Commit = Owned<git_commit, git_commit_free>;
 using Tree = Owned<git_tree, git_tree_free>;
 using Object = Owned<git_object, git_object_free>;
 using Signature = Owned<git_signature, git_signature_free>;
+using Remote = Owned<git_remote, git_remote_free>;
 
 Library& library() {
     static Library once;
@@ -159,6 +160,38 @@ std::string GitArchive::commit(const std::vector<std::string>& paths, const std:
     char hex[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(hex, sizeof hex, &commit_id);
     return hex;
+}
+
+void GitArchive::push(const std::string& remote_name) {
+    git_reference* raw_head = nullptr;
+    check(git_repository_head(&raw_head, repo_), "nothing to push to " + remote_name);
+    Reference head(raw_head);
+    git_remote* raw_remote = nullptr;
+    if (git_remote_lookup(&raw_remote, repo_, remote_name.c_str()) != 0) {
+        check(git_remote_create_anonymous(&raw_remote, repo_, remote_name.c_str()),
+              "no remote " + remote_name);
+    }
+    Remote remote(raw_remote);
+    std::string branch = git_reference_name(head.get());
+    std::string refspec = branch + ":" + branch;
+    char* specs[] = {refspec.data()};
+    git_strarray refspecs{specs, 1};
+    git_push_options options;
+    git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
+    // A refused update (the remote moved on) comes back here, not as an error.
+    std::string refused;
+    options.callbacks.push_update_reference = [](const char* ref, const char* status,
+                                                 void* payload) {
+        if (status != nullptr) {
+            *static_cast<std::string*>(payload) = std::string(ref) + ": " + status;
+        }
+        return 0;
+    };
+    options.callbacks.payload = &refused;
+    check(git_remote_push(remote.get(), &refspecs, &options), "cannot push to " + remote_name);
+    if (!refused.empty()) {
+        throw GitError("git: the push to " + remote_name + " was refused: " + refused);
+    }
 }
 
 std::string GitArchive::read(const std::string& rev, const std::string& path) {

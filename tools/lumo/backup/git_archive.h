@@ -46,6 +46,10 @@ class GitArchive {
     // when there was nothing to commit.
     std::string commit(const std::vector<std::string>& paths, const std::string& message);
 
+    // Pushes the current branch to remote (a remote's name, or a URL or
+    // path), to the branch of the same name there. Throws GitError.
+    void push(const std::string& remote);
+
     // The bytes of path (relative to the top) at revision rev; throws
     // GitError when there is no such file there.
     std::string read(const std::string& rev, const std::string& path);

@@ -55,7 +55,7 @@ class Reader {
   public:
     explicit Reader(std::string path) : path_(std::move(path)) {}
 
-    std::vector<Controller> read() {
+    Inventory read() {
         toml::table root;
         try {
             root = toml::parse_file(path_);
@@ -64,20 +64,36 @@ class Reader {
                                  std::string(e.description()));
         }
         Settings defaults;
+        Inventory inventory;
         const toml::table* controllers = nullptr;
         for (auto&& [key, node] : root) {
             if (key.str() == "defaults") {
                 defaults = settings(table_of(key, node), "defaults.", false);
             } else if (key.str() == "controllers") {
                 controllers = &table_of(key, node);
+            } else if (key.str() == "push") {
+                inventory.push = text(key, node, "push");
+                if (inventory.push.empty()) fail(key, "push", "must not be empty");
+            } else if (key.str() == "hooks") {
+                for (auto&& [hook_key, hook_node] : table_of(key, node)) {
+                    std::string name = "hooks." + std::string(hook_key.str());
+                    if (hook_key.str() != "after_run") {
+                        fail(hook_key, name, "unknown key (expected after_run)");
+                    }
+                    inventory.after_run = texts(hook_key, hook_node, name);
+                    if (inventory.after_run.empty() || inventory.after_run.front().empty()) {
+                        fail(hook_key, name, "must name a program");
+                    }
+                }
             } else {
-                fail(key, std::string(key.str()), "unknown key (expected defaults or controllers)");
+                fail(key, std::string(key.str()),
+                     "unknown key (expected push, hooks, defaults or controllers)");
             }
         }
         if (controllers == nullptr || controllers->empty()) {
             throw InventoryError(path_ + ":1: key controllers: no [controllers.NAME] table");
         }
-        std::vector<Controller> out;
+        std::vector<Controller>& out = inventory.controllers;
         std::map<std::string, std::string> seen;  // lower-case name -> name
         // The file's order, not the table's.
         std::vector<std::pair<const toml::key*, const toml::node*>> entries;
@@ -114,7 +130,7 @@ class Reader {
             c.tags = own.tags.value_or(defaults.tags.value_or(std::vector<std::string>{}));
             out.push_back(std::move(c));
         }
-        return out;
+        return inventory;
     }
 
   private:
@@ -232,7 +248,7 @@ class Reader {
 
 }  // namespace
 
-std::vector<Controller> read_inventory(const std::string& path) {
+Inventory read_inventory(const std::string& path) {
     return Reader(path).read();
 }
 

@@ -1,6 +1,11 @@
 // The inventory of a backup: which controllers there are, how to reach them
 // and what to save from each, read from a TOML file:
 //
+//   push = "origin"            the git remote (a name or a URL) each run pushes to
+//
+//   [hooks]
+//   after_run = ["mail-report", "--to", "controls"]   run after each run
+//
 //   [defaults]                 keys every controller takes unless it sets its own
 //   timeout_ms = 5000
 //
@@ -40,8 +45,13 @@ class InventoryError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The controllers of the file, in the order the file names them.
-std::vector<Controller> read_inventory(const std::string& path);
+struct Inventory {
+    std::vector<Controller> controllers;  // in the order the file names them
+    std::string push;                     // the git remote to push to; empty: none
+    std::vector<std::string> after_run;   // the hook: a program and its arguments
+};
+
+Inventory read_inventory(const std::string& path);
 
 // A name that is a folder of its own on every file system: letters, digits,
 // '_', '-' and '.', not beginning with '.' or '-', not ending with '.', at

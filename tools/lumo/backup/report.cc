@@ -131,6 +131,8 @@ std::string summary(const std::vector<BackupResult>& results, const CommitOutcom
         text += "; the commit failed";
     else if (commit.asked)
         text += commit.id.empty() ? "; no commit" : "; commit " + commit.id.substr(0, 12);
+    if (!commit.pushed_to.empty()) text += "; pushed to " + commit.pushed_to;
+    if (commit.push_failed) text += "; the push failed";
     return text + "\n";
 }
 
@@ -198,6 +200,7 @@ std::string report_json(const std::vector<BackupResult>& results, const CommitOu
     out += "\n], \"failed\": " + std::to_string(n_failed);
     out += ", \"commit\": " + (commit.id.empty() ? std::string("null") : json_text(commit.id));
     out += std::string(", \"commit_failed\": ") + (commit.failed ? "true" : "false");
+    out += std::string(", \"push_failed\": ") + (commit.push_failed ? "true" : "false");
     return out + "}\n";
 }
 

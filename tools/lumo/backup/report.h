@@ -16,7 +16,9 @@ const char* outcome_word(const BackupResult& result);
 struct CommitOutcome {
     bool asked = false;  // the archive is versioned
     bool failed = false;
-    std::string id;  // the new commit; empty for none
+    std::string id;         // the new commit; empty for none
+    std::string pushed_to;  // the remote the branch went to
+    bool push_failed = false;
 };
 
 // One row per controller, then a line that sums the run up.
