@@ -49,13 +49,13 @@ def git(archive, *args):
 
 
 def tree_state(archive):
-    """Every file of the archive outside .git, but the lock, with its bytes,
-    inode and time."""
+    """Every file of the archive outside .git, but the lock and the status,
+    with its bytes, inode and time."""
     state = {}
     for top, dirs, files in os.walk(archive):
         dirs[:] = [d for d in dirs if d != ".git"]
         for f in files:
-            if f == ".lumo-lock":
+            if f in (".lumo-lock", "STATUS.json", "STATUS.md"):
                 continue
             path = os.path.join(top, f)
             st = os.stat(path)
@@ -65,8 +65,14 @@ def tree_state(archive):
 
 
 def listing(archive):
-    """The archive's entries but the lock every run holds."""
-    return sorted(set(os.listdir(archive)) - {".lumo-lock"})
+    """The archive's entries but the lock and the status every run writes."""
+    return sorted(set(os.listdir(archive)) - {".lumo-lock", "STATUS.json", "STATUS.md"})
+
+
+def committed(archive, rev="HEAD"):
+    """The files a commit changed, but the status record."""
+    return [f for f in git(archive, "show", "--name-only", "--format=", rev).split()
+            if not f.startswith("STATUS.")]
 
 
 def rows(stdout):
@@ -115,13 +121,12 @@ def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator
     assert log == "lumo backup|lumo backup: cell1, cell2, cell3 changed; cell4 failed\n"
 
     # cell3 now fails in the middle of its save, with other programs on it:
-    # its snapshot stays as it was, and with nothing else changed there is
-    # nothing to write and nothing to commit.
+    # its snapshot stays as it was, and with nothing else changed only the
+    # status record changes.
     broken = simulator("--transfer-fault", "drop",
                        "--programs", program_dir(tmp_path, "other", WELD))
     inventory = write_inventory(tmp_path / "cell.toml", {**controllers, "cell3": broken.descriptor})
     before = tree_state(archive)
-    index_before = os.stat(archive / ".git" / "index").st_mtime_ns
     second = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
     assert second.returncode == 1, second.stderr
     report = json.loads(second.stdout)
@@ -129,10 +134,10 @@ def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator
     assert [results[n]["result"] for n in ("cell1", "cell2", "cell3", "cell4")] == \
         ["unchanged", "unchanged", "failed", "failed"]
     assert results["cell3"]["reason"].startswith("LumoSave() handle [0x")
-    assert (report["failed"], report["commit"]) == (2, None)
+    assert report["failed"] == 2
     assert tree_state(archive) == before
-    assert os.stat(archive / ".git" / "index").st_mtime_ns == index_before
-    assert len(git(archive, "log", "--format=%H").split()) == 1
+    assert git(archive, "show", "--name-only", "--format=%s", "HEAD").split("\n")[:3] == \
+        ["lumo backup: no controller changed; cell3, cell4 failed", "", "STATUS.json"]
 
     # One program changes on cell2: one program file (and the whole file)
     # change, one commit says so.
@@ -147,8 +152,7 @@ def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator
     assert table["cell2"][1:7] == ["changed", "2", table["cell2"][3], "0", "0", "1"]
     assert table["cell1"][1] == "unchanged"
     assert tree_state(archive / "cell2")["programs/^pick%2E^up.pg"] == kept  # not rewritten
-    assert git(archive, "show", "--name-only", "--format=", "HEAD").split() == \
-        ["cell2/all.pg", "cell2/programs/weld.pg"]
+    assert committed(archive) == ["cell2/all.pg", "cell2/programs/weld.pg"]
     message = git(archive, "log", "-1", "--format=%B")
     assert message.startswith("lumo backup: cell2 changed; cell3, cell4 failed\n\n")
     assert "cell2: changed weld\n" in message
@@ -330,7 +334,7 @@ def test_a_commit_that_fails_is_made_by_the_next_run(tmp_path, simulator, lumo_t
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
     assert done.returncode == 0, done.stderr
     assert rows(done.stdout)["robot"][1] == "unchanged"
-    assert git(archive, "log", "--format=%s") == "lumo backup: snapshots of an earlier run\n"
+    assert git(archive, "log", "--format=%s") == "lumo backup: no controller changed\n"
 
 
 @pytest.mark.parametrize("args, stderr", [
@@ -405,7 +409,7 @@ def test_a_save_that_is_not_a_whole_memory_keeps_the_snapshot(tmp_path, simulato
     inventory = write_inventory(tmp_path / "one.toml", {"robot": sim.descriptor})
     assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 0
     before = tree_state(archive)
-    commits = git(archive, "rev-list", "--all")
+    first = git(archive, "rev-parse", "HEAD").strip()
     cases = [
         ([], "nothing saved: the controller sent an empty file"),
         ([b".PROGRAM weld(seam)", b"    SPEED 20"], "program weld has no .END (the save was cut off)"),
@@ -421,7 +425,7 @@ def test_a_save_that_is_not_a_whole_memory_keeps_the_snapshot(tmp_path, simulato
         result = json.loads(done.stdout)["controllers"][0]
         assert (result["result"], result["reason"]) == ("failed", reason)
         assert tree_state(archive) == before
-    assert git(archive, "rev-list", "--all") == commits
+    assert git(archive, "diff", "--name-only", first, "HEAD", "--", "robot") == ""
 
 
 def test_git_commits_only_what_this_run_saved(tmp_path, simulator, lumo_tool, scripted_controllers):
@@ -445,8 +449,7 @@ def test_git_commits_only_what_this_run_saved(tmp_path, simulator, lumo_tool, sc
                                                         "other": other.descriptor})
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
     assert done.returncode == 1
-    assert git(archive, "show", "--name-only", "--format=", "HEAD").split() == \
-        ["other/all.pg", "other/programs/glue.pg"]
+    assert committed(archive) == ["other/all.pg", "other/programs/glue.pg"]
     assert "LMOVE seam" in git(archive, "show", "HEAD:cell/all.pg")
     assert git(archive, "diff", "--cached", "--name-only").split() == ["todo.txt"]
     done = run_lumo(lumo_tool, "restore", inventory, "cell", "--from", "HEAD", "--dry-run",
@@ -593,3 +596,64 @@ def test_each_run_pushes_and_a_failed_push_keeps_the_commit(tmp_path, simulator,
     assert (report["commit"] is not None, report["push_failed"]) == (True, True)
     assert done.stderr.startswith(b"lumo: git: cannot push to " + str(tmp_path / "nowhere.git").encode())
     assert git(archive, "rev-parse", "HEAD").strip() == report["commit"]
+
+
+def test_the_status_record_across_runs(tmp_path, simulator, lumo_tool, scripted_controllers):
+    good = simulator("--programs", program_dir(tmp_path, "glue", GLUE))
+    tries = []
+
+    def flaky(c, line):  # the first save of each run breaks off
+        tries.append(line)
+        if len(tries) % 2 == 1:
+            return False
+        return scripted.save_lines([b".PROGRAM a()", b".END"])(c, line)
+
+    shaky = scripted_controllers({"SAVE": flaky})
+    gone = f"TCP 127.0.0.1 {closed_port()} 3000 1"
+    archive = tmp_path / "archive"
+    inventory = tmp_path / "plant.toml"
+    inventory.write_text(
+        f'[defaults]\ntimeout_ms = 3000\nretry_delay_ms = 100\n'
+        f'[controllers.good]\ndescriptor = "{good.descriptor}"\n'
+        f'[controllers.shaky]\ndescriptor = "{shaky.descriptor}"\nretries = 1\n'
+        f'[controllers.gone]\ndescriptor = "{gone}"\n')
+    first = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--json")
+    assert first.returncode == 1
+    results = {c["name"]: c for c in json.loads(first.stdout)["controllers"]}
+    assert (results["shaky"]["result"], results["shaky"]["tries"]) == ("saved", 2)
+    head = git(archive, "rev-parse", "HEAD").strip()
+
+    # A night where the only change is a failure still leaves its trace.
+    good.stop()
+    second = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--name", "good",
+                      "--name", "gone")
+    assert second.returncode == 1
+    status = json.loads((archive / "STATUS.json").read_text())
+    record = status["controllers"]
+    assert status["last_run"]["failed"] == ["good", "gone"]
+    assert (record["good"]["consecutive_failures"], record["gone"]["consecutive_failures"]) == (1, 2)
+    assert record["good"]["last_success"] is not None and record["gone"]["last_success"] is None
+    assert "Connection refused" in record["good"]["last_failure_reason"]
+    assert (record["good"]["snapshot_commit"], record["shaky"]["snapshot_commit"]) == (head, head)
+    assert record["shaky"]["consecutive_failures"] == 0
+    assert git(archive, "show", "HEAD:STATUS.json").count('"consecutive_failures": 2') == 1
+    assert "| " not in (archive / "STATUS.md").read_text()  # a table of text, as lumo status
+
+    # --only-failed runs just those; lumo status tells the ages and alarms.
+    again = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--only-failed")
+    assert list(rows(again.stdout)) == ["good", "gone"]
+    metrics = tmp_path / "lumo.prom"
+    done = run_lumo(lumo_tool, "status", str(inventory), "-o", str(archive), "--max-age", "1h",
+                    "--prometheus", str(metrics))
+    assert done.returncode == 1
+    assert done.stderr == b"lumo: no good backup within 1h: gone\n"
+    table = {line.split()[0]: line.split() for line in done.stdout.decode().splitlines()[1:]}
+    assert table["gone"][1:5] == ["failed", "never", "STALE", "3"]
+    assert table["shaky"][1] == "saved" and table["shaky"][3] == "0m"
+    text = metrics.read_text()
+    assert 'lumo_backup_consecutive_failures{controller="gone"} 3\n' in text
+    assert 'lumo_backup_last_success_timestamp_seconds{controller="gone"} 0\n' in text
+    assert "# TYPE lumo_backup_last_success_timestamp_seconds gauge\n" in text
+    done = run_lumo(lumo_tool, "status", str(inventory), "-o", str(archive), "--name", "shaky",
+                    "--max-age", "2d")
+    assert done.returncode == 0, done.stderr

@@ -1,9 +1,12 @@
 #include "tools/lumo/backup/commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include "port/console.h"
 #include "port/open_file_limit.h"
@@ -17,6 +20,7 @@
 #include "tools/lumo/backup/restore.h"
 #include "tools/lumo/backup/runner.h"
 #include "tools/lumo/backup/snapshot.h"
+#include "tools/lumo/backup/status_record.h"
 #include "tools/lumo/exit_status.h"
 
 namespace lumo_tool::backup {
@@ -49,6 +53,19 @@ int jobs_within_limits(int asked, std::size_t controllers) {
     std::fprintf(stderr, "lumo: -j %d lowered to %ld: the open-file limit is %ld\n", asked, most,
                  limit);
     return static_cast<int>(most);
+}
+
+// A file written whole or not at all: a reader (the textfile collector)
+// never sees half of it.
+void write_text_file(const std::string& path, const std::string& text) {
+    std::string fresh = path + ".new";
+    {
+        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + fresh);
+    }
+    fs::rename(fresh, path);
 }
 
 }  // namespace
@@ -91,6 +108,33 @@ Commands::Commands(CLI::App& app) {
         ->check(CLI::Range(0, 86400))
         ->type_name("SECONDS");
 
+    backup_->add_flag("--only-failed", only_failed_,
+                      "only the controllers that failed in the last recorded run");
+
+    status_ = app.add_subcommand(
+        "status", "the backup status of every controller, from the archive's status record");
+    status_->add_option("inventory", inventory_, "the inventory, a TOML file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    status_->add_option("-o,--archive", archive_, "the archive folder")
+        ->required()
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
+    status_
+        ->add_option("--max-age", max_age_,
+                     "exit 1 when a controller's last good backup is older (2d, 36h, 90m)")
+        ->type_name("AGE");
+    status_
+        ->add_option("--prometheus", prometheus_,
+                     "also write the figures for a node exporter's textfile collector")
+        ->type_name("FILE");
+    status_->add_option("--name", names_, "only this controller (repeatable)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    status_->add_option("--tag", tags_, "only controllers with this tag (repeatable)")
+        ->type_name("TAG")
+        ->allow_extra_args(false);
+
     restore_ = app.add_subcommand("restore", "load a controller's snapshot back into it");
     restore_->add_option("inventory", inventory_, "the inventory, a TOML file")
         ->required()
@@ -111,11 +155,12 @@ Commands::Commands(CLI::App& app) {
 }
 
 bool Commands::chosen() const {
-    return backup_->parsed() || restore_->parsed();
+    return backup_->parsed() || restore_->parsed() || status_->parsed();
 }
 
 int Commands::run() {
     try {
+        if (status_->parsed()) return run_status();
         return backup_->parsed() ? run_backup() : run_restore();
     } catch (const InventoryError& e) {
         return fail(kUsage, e.what());
@@ -137,18 +182,40 @@ int Commands::run_backup() {
     // commits what was saved and reports.
     port::catch_stop_signals();
     fs::path archive(archive_);
-    fs::create_directories(archive);
-    ArchiveLock lock(archive, lock_wait_s_ * 1000);
-    clean_scratch(archive);
-    bool with_git = !no_git_;
+    std::unique_ptr<ArchiveLock> lock;
     std::unique_ptr<GitArchive> repository;
-    // Opened first: a repository that cannot be used fails the run before a
-    // controller is touched.
-    if (with_git) {
-        repository = std::make_unique<GitArchive>(archive, true);
-        repository->check_on_branch();
+    StatusRecord status;
+    // Everything before the first controller is touched: what fails here is
+    // the archive's state.
+    try {
+        fs::create_directories(archive);
+        lock = std::make_unique<ArchiveLock>(archive, lock_wait_s_ * 1000);
+        clean_scratch(archive);
+        if (!no_git_) {
+            repository = std::make_unique<GitArchive>(archive, true);
+            repository->check_on_branch();
+        }
+        status = read_status(archive);
+    } catch (const std::exception& e) {
+        return fail(kUsage, e.what());
+    }
+    if (only_failed_) {
+        if (status.last_run_started.empty()) {
+            return fail(kUsage, "no run recorded in " + (archive / kStatusJson).string() +
+                                    " (--only-failed)");
+        }
+        std::erase_if(controllers, [&](const Controller& c) {
+            return std::find(status.last_run_failed.begin(), status.last_run_failed.end(),
+                             c.name) == status.last_run_failed.end();
+        });
+        if (controllers.empty()) {
+            std::printf("no controller failed in the last run (%s)\n",
+                        status.last_run_finished.c_str());
+            return kExitDone;
+        }
     }
 
+    auto started = std::chrono::system_clock::now();
     std::vector<BackupResult> results;
     {
         std::unique_ptr<LiveView> view;
@@ -162,44 +229,106 @@ int Commands::run_backup() {
         results = run_backups(controllers, archive, jobs, limits, view.get());
     }
     CommitOutcome commit;
-    commit.asked = with_git;
-    std::string git_failure;
+    commit.asked = repository != nullptr;
+    std::vector<std::string> failures;  // told after the report
     bool any_failed = false;
     for (const BackupResult& r : results) any_failed |= r.outcome == BackupResult::Outcome::kFailed;
+    std::string run_by = port::user_name() + "@" + port::host_name();
+    // The status is recorded after every run, one where controllers only
+    // failed too, and goes into the run's commit.
+    bool status_written = false;
+    try {
+        record_run(status, results, started, std::chrono::system_clock::now(), {});
+        write_status(archive, status);
+        status_written = true;
+    } catch (const std::exception& e) {
+        failures.push_back(std::string("the status was not recorded: ") + e.what());
+    }
     if (repository) {
-        std::vector<std::string> folders;
+        std::vector<std::string> paths;
         // A failed controller's folder stays as the last commit holds it,
         // whatever happened to it on disk.
         for (const BackupResult& r : results) {
-            if (r.outcome != BackupResult::Outcome::kFailed) folders.push_back(r.name);
+            if (r.outcome != BackupResult::Outcome::kFailed) paths.push_back(r.name);
         }
+        if (status_written) paths.insert(paths.end(), {kStatusJson, kStatusMarkdown});
         try {
-            commit.id = repository->commit(
-                folders, commit_message(results, port::user_name() + "@" + port::host_name()));
+            commit.id = repository->commit(paths, commit_message(results, run_by));
         } catch (const GitError& e) {
             // The snapshots are written; the report still tells about them.
-            git_failure = e.what();
+            failures.push_back(e.what());
             commit.failed = true;
         }
+        // The record names the commit of each snapshot changed in it: known
+        // only now, it is kept on disk and goes into the next run's commit.
+        if (status_written && !commit.id.empty()) {
+            try {
+                for (const BackupResult& r : results) {
+                    if (r.outcome == BackupResult::Outcome::kChanged) {
+                        status.controllers[r.name].snapshot_commit = commit.id;
+                    }
+                }
+                write_status(archive, status);
+            } catch (const std::exception& e) {
+                failures.push_back(std::string("the status was not recorded: ") + e.what());
+            }
+        }
     }
-    std::string push_failure;
     if (repository && !push.empty() && !commit.failed) {
         try {
             repository->push(push);
             commit.pushed_to = push;
         } catch (const GitError& e) {
             // The commit stays; the next run pushes it.
-            push_failure = e.what();
+            failures.push_back(e.what());
             commit.push_failed = true;
         }
     }
     std::fputs((json_ ? report_json(results, commit) : report_table(results, commit)).c_str(),
                stdout);
     std::fflush(stdout);
+    for (const std::string& f : failures) fail(kFailed, f);
     if (port::stop_signalled()) return fail(kExitInterrupted, "interrupted");
-    if (!git_failure.empty()) return fail(kFailed, git_failure);
-    if (!push_failure.empty()) return fail(kFailed, push_failure);
-    return any_failed ? kFailed : 0;
+    return any_failed || !failures.empty() ? kFailed : kExitDone;
+}
+
+int Commands::run_status() {
+    std::vector<Controller> controllers =
+        select_controllers(read_inventory(inventory_).controllers, names_, tags_);
+    std::int64_t max_age = -1;
+    if (!max_age_.empty()) {
+        max_age = parse_age(max_age_);
+        if (max_age < 0) {
+            return fail(kUsage, "--max-age " + max_age_ + ": not an age (2d, 36h, 90m, 45s)");
+        }
+    }
+    StatusRecord status;
+    try {
+        status = read_status(archive_);
+    } catch (const std::exception& e) {
+        return fail(kUsage, e.what());
+    }
+    std::vector<std::string> names;
+    for (const Controller& c : controllers) names.push_back(c.name);
+    std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    std::vector<std::string> stale;
+    std::fputs(status_table(status, names, now, max_age, &stale).c_str(), stdout);
+    std::fflush(stdout);
+    if (!prometheus_.empty()) {
+        try {
+            write_text_file(prometheus_, prometheus_text(status, names));
+        } catch (const std::exception& e) {
+            return fail(kFailed, e.what());
+        }
+    }
+    if (!stale.empty()) {
+        std::string list;
+        for (const std::string& n : stale) list += (list.empty() ? "" : ", ") + n;
+        return fail(kFailed, "no good backup within " + max_age_ + ": " + list);
+    }
+    return kExitDone;
 }
 
 int Commands::run_restore() {

@@ -25,7 +25,8 @@ struct BackupResult {
     std::int64_t bytes = 0;
     ProgramChanges changes;  // since the previous snapshot
     bool first = false;      // there was no previous snapshot
-    double seconds = 0;
+    double seconds = 0;      // of its last try
+    int tries = 1;
 };
 
 // Told what the controller is doing: a phase ("connecting", "saving") and

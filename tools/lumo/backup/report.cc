@@ -194,6 +194,7 @@ std::string report_json(const std::vector<BackupResult>& results, const CommitOu
         out += ", \"added\": " + json_list(r.changes.added);
         out += ", \"removed\": " + json_list(r.changes.removed);
         out += ", \"changed\": " + json_list(r.changes.changed);
+        out += ", \"tries\": " + std::to_string(r.tries);
         out += ", \"seconds\": " + seconds(r.seconds) + "}";
     }
     auto n_failed = std::count_if(results.begin(), results.end(), failed);
@@ -226,9 +227,10 @@ std::string commit_message(const std::vector<BackupResult>& results, const std::
         if (names.size() > kNamedInSubject) return std::to_string(names.size()) + " " + what;
         return join(names, ", ") + " " + what;
     };
-    // A run commits what an earlier run wrote but could not commit, too.
+    // A run commits the status record, and what an earlier run wrote but
+    // could not commit, too.
     std::string subject =
-        "lumo backup: " + (changed_names.empty() ? std::string("snapshots of an earlier run")
+        "lumo backup: " + (changed_names.empty() ? std::string("no controller changed")
                                                  : named(changed_names, "changed"));
     if (!failed_names.empty()) subject += "; " + named(failed_names, "failed");
     return subject + "\n\n" + body + "\nRun by " + run_by + "\n";
