@@ -183,6 +183,10 @@ def test_without_git_and_selection_by_tag(tmp_path, simulator, lumo_tool):
     assert done.stdout.decode().splitlines()[-1] == "1 of 2 saved, 1 changed, 1 failed"
     done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "dusk")
     assert (done.returncode, done.stdout) == (2, b"")
+    # Names and tags add up.
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--tag", "day",
+                    "--name", "a", "--no-git")
+    assert list(rows(done.stdout)) == ["a", "b"]
 
 
 def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, lumo_tool,
@@ -228,8 +232,10 @@ def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, 
 
     for args, text in [
         (["robot", "nosuch"], b"lumo: no program nosuch in the snapshot of robot\n"),
-        (["robot", "home", "--from", "HEAD~5"], b"lumo: no program home in the snapshot of "
-                                                 b"robot at HEAD~5\n"),
+        (["robot", "home", "--from", "HEAD~5"], b"lumo: no revision HEAD~5 in the archive's "
+                                                 b"repository\n"),
+        (["robot", "nosuch", "--from", "HEAD"], b"lumo: no program nosuch in the snapshot of "
+                                                b"robot at HEAD\n"),
     ]:
         done = run_lumo(lumo_tool, "restore", inventory, *args, "-o", str(archive))
         assert (done.returncode, done.stderr) == (1, text)
@@ -240,20 +246,26 @@ def test_restore_replaces_or_keeps_and_reads_old_revisions(tmp_path, simulator, 
 @pytest.mark.parametrize("text, where", [
     ('[controllers.a]\ndescriptor = "TCP 1.2.3.4"\nport = 23\n', "3: key controllers.a.port"),
     ('[controllers.a]\ndescriptor = "TCP 1.2.3.4"\n[controllers.a]\n', "3: "),
-    ('[controllers.Robot]\ndescriptor = "x"\n\n[controllers.robot]\ndescriptor = "y"\n',
+    ('[controllers.Robot]\ndescriptor = "TCP x"\n\n[controllers.robot]\ndescriptor = "TCP y"\n',
      "4: key controllers.robot: the same name as Robot"),
     ('[defaults]\ntimeout_ms = 100\n[controllers.a]\ntags = ["x"]\n',
      "3: key controllers.a.descriptor: missing"),
-    ('[controllers."../up"]\ndescriptor = "x"\n', '1: key controllers.../up: not a safe folder'),
-    ('[controllers.con]\ndescriptor = "x"\n', "1: key controllers.con: not a safe folder"),
-    ('[controllers.a]\ndescriptor = "x"\nprograms = "main"\n', "3: key controllers.a.programs"),
-    ('[controllers.a]\ndescriptor = "x"\nprograms = ["a\\nTYPE 1"]\n',
+    ('[controllers."../up"]\ndescriptor = "TCP x"\n', '1: key controllers.../up: not a safe folder'),
+    ('[controllers.con]\ndescriptor = "TCP x"\n', "1: key controllers.con: a device name of Windows"),
+    ('[controllers.a]\ndescriptor = "TPC 10.0.0.1"\n', "2: key controllers.a.descriptor: not a "),
+    ('[controllers.a]\ndescriptor = "TCP 10.0.0.1 99999"\n',
+     '2: key controllers.a.descriptor: the TCP port "99999"'),
+    ('[controllers.a]\ndescriptor = "COM1 baud=1234"\n', "2: key controllers.a.descriptor: baud"),
+    ('[controllers.a]\ndescriptor = "TCP x"\ntags = ["line 1"]\n', "3: key controllers.a.tags"),
+    ('[defaults]\ntags = [""]\n[controllers.a]\ndescriptor = "TCP x"\n', "2: key defaults.tags"),
+    ('[controllers.a]\ndescriptor = "TCP x"\nprograms = "main"\n', "3: key controllers.a.programs"),
+    ('[controllers.a]\ndescriptor = "TCP x"\nprograms = ["a\\nTYPE 1"]\n',
      "3: key controllers.a.programs"),
-    ('[controllers.a]\ndescriptor = "x"\nqualifier = "Q"\n', "3: key controllers.a.qualifier"),
-    ('[defaults]\ntimeout_ms = 0\n[controllers.a]\ndescriptor = "x"\n',
+    ('[controllers.a]\ndescriptor = "TCP x"\nqualifier = "Q"\n', "3: key controllers.a.qualifier"),
+    ('[defaults]\ntimeout_ms = 0\n[controllers.a]\ndescriptor = "TCP x"\n',
      "2: key defaults.timeout_ms"),
-    ('[defaults]\ndescriptor = "x"\n[controllers.a]\n', "2: key defaults.descriptor: unknown"),
-    ('[robots.a]\ndescriptor = "x"\n', "1: key robots: unknown key"),
+    ('[defaults]\ndescriptor = "TCP x"\n[controllers.a]\n', "2: key defaults.descriptor: unknown"),
+    ('[robots.a]\ndescriptor = "TCP x"\n', "1: key robots: unknown key"),
     ('[controllers.a\n', "1: "),
 ])
 def test_a_bad_inventory_names_file_line_and_key(tmp_path, lumo_tool, text, where):

@@ -194,6 +194,16 @@ void GitArchive::push(const std::string& remote_name) {
     }
 }
 
+bool GitArchive::has_revision(const std::string& rev) {
+    git_object* raw = nullptr;
+    if (git_revparse_single(&raw, repo_, rev.c_str()) != 0) return false;
+    Object object(raw);
+    git_object* commit = nullptr;
+    bool is_commit = git_object_peel(&commit, object.get(), GIT_OBJECT_COMMIT) == 0;
+    git_object_free(commit);
+    return is_commit;
+}
+
 std::string GitArchive::read(const std::string& rev, const std::string& path) {
     git_object* raw = nullptr;
     check(git_revparse_single(&raw, repo_, (rev + ":" + path).c_str()),

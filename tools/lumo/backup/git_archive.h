@@ -50,6 +50,9 @@ class GitArchive {
     // path), to the branch of the same name there. Throws GitError.
     void push(const std::string& remote);
 
+    // True when rev names a commit (a commit, a tag, HEAD~1).
+    bool has_revision(const std::string& rev);
+
     // The bytes of path (relative to the top) at revision rev; throws
     // GitError when there is no such file there.
     std::string read(const std::string& rev, const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include "comm/transports/com_descriptor.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -50,6 +52,46 @@ struct Settings {
     std::optional<int> retry_delay_ms;
     std::optional<std::vector<std::string>> tags;
 };
+
+bool is_number(const std::string& word) {
+    return !word.empty() && word.size() <= 9 &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What makes a descriptor one that no session could open, read as the
+// session reads it; empty for one that may connect.
+std::string descriptor_problem(const std::string& descriptor) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < descriptor.size();) {
+        std::size_t start = descriptor.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        std::size_t end = descriptor.find_first_of(" \t", start);
+        if (end == std::string::npos) end = descriptor.size();
+        words.push_back(descriptor.substr(start, end - start));
+        at = end;
+    }
+    std::string kind = words.empty() ? "" : lower(words[0].substr(0, 3));
+    if (kind == "tcp" && lower(words[0]) == "tcp") {
+        if (words.size() < 2) return "no address after TCP (\"TCP 192.168.0.2 [PORT [MS]]\")";
+        if (words.size() > 2 &&
+            (!is_number(words[2]) || std::stol(words[2]) < 1 || std::stol(words[2]) > 65535)) {
+            return "the TCP port \"" + words[2] + "\" is not a number from 1 to 65535";
+        }
+        return {};
+    }
+    if (kind == "com") {
+        Zocc::ComDescriptor d = Zocc::parse_com_descriptor(descriptor.c_str());
+        if (d.baud != 9600 && d.baud != 19200 && d.baud != 38400)
+            return "baud " + std::to_string(d.baud) + " is not one of 9600, 19200, 38400";
+        if (d.parity != 'N' && d.parity != 'E' && d.parity != 'O')
+            return std::string("parity ") + d.parity + " is not one of N, E, O";
+        if (d.data != 7 && d.data != 8) return "data " + std::to_string(d.data) + " is not 7 or 8";
+        if (d.stop != 1 && d.stop != 2) return "stop " + std::to_string(d.stop) + " is not 1 or 2";
+        return {};
+    }
+    if (lower(descriptor) == "7qz") return {};
+    return "not a descriptor: it begins with TCP or COM, or is 7QZ";
+}
 
 class Reader {
   public:
@@ -106,6 +148,11 @@ class Reader {
             const toml::node& node = *node_at;
             std::string name(key.str());
             std::string full = "controllers." + name;
+            if (is_windows_device_name(name)) {
+                fail(key, full,
+                     "a device name of Windows (con, prn, aux, nul, com1 to com9, lpt1 to lpt9, "
+                     "with any extension): not a folder there");
+            }
             if (!is_safe_folder_name(name)) {
                 fail(key, full,
                      "not a safe folder name (letters, digits, '_', '-', '.'; at most 64 bytes)");
@@ -206,6 +253,9 @@ class Reader {
                                 [](char c) { return static_cast<unsigned char>(c) < ' '; })) {
                     fail(key, name, "holds a control character");
                 }
+                if (std::string problem = descriptor_problem(*s.descriptor); !problem.empty()) {
+                    fail(key, name, problem);
+                }
             } else if (k == "programs") {
                 s.programs = texts(key, node, name);
                 if (s.programs->empty()) fail(key, name, "is empty (leave it out to save all)");
@@ -248,6 +298,17 @@ class Reader {
 
 }  // namespace
 
+bool is_windows_device_name(std::string_view name) {
+    // Windows keeps these names for devices, with any extension.
+    std::string stem = lower(name.substr(0, name.find('.')));
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+    for (const char* d : kDevices) {
+        if (stem == d) return true;
+    }
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 Inventory read_inventory(const std::string& path) {
     return Reader(path).read();
 }
@@ -262,17 +323,7 @@ bool is_safe_folder_name(std::string_view name) {
             return false;
         }
     }
-    // Windows keeps these names for devices, with any extension.
-    std::string stem = lower(name.substr(0, name.find('.')));
-    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-    for (const char* d : kDevices) {
-        if (stem == d) return false;
-    }
-    if (stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
-        stem[3] >= '0' && stem[3] <= '9') {
-        return false;
-    }
-    return true;
+    return !is_windows_device_name(name);
 }
 
 std::vector<Controller> select_controllers(const std::vector<Controller>& all,
@@ -284,13 +335,14 @@ std::vector<Controller> select_controllers(const std::vector<Controller>& all,
             throw InventoryError("no controller " + n + " in the inventory");
         }
     }
+    // Named or tagged: each option adds controllers.
     std::vector<Controller> out;
     for (const Controller& c : all) {
-        bool named = names.empty() || std::find(names.begin(), names.end(), c.name) != names.end();
-        bool tagged = tags.empty() || std::any_of(tags.begin(), tags.end(), [&](const auto& t) {
-                          return std::find(c.tags.begin(), c.tags.end(), t) != c.tags.end();
-                      });
-        if (named && tagged) out.push_back(c);
+        bool named = std::find(names.begin(), names.end(), c.name) != names.end();
+        bool tagged = std::any_of(tags.begin(), tags.end(), [&](const auto& t) {
+            return std::find(c.tags.begin(), c.tags.end(), t) != c.tags.end();
+        });
+        if ((names.empty() && tags.empty()) || named || tagged) out.push_back(c);
     }
     if (out.empty()) throw InventoryError("no controller of the inventory has the tags given");
     return out;

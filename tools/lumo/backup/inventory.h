@@ -57,9 +57,10 @@ Inventory read_inventory(const std::string& path);
 // '_', '-' and '.', not beginning with '.' or '-', not ending with '.', at
 // most 64 bytes, not a device name of Windows.
 bool is_safe_folder_name(std::string_view name);
+bool is_windows_device_name(std::string_view name);
 
-// The controllers that carry one of the names and one of the tags (an empty
-// list selects all). Throws InventoryError for a name the inventory lacks.
+// The controllers named or carrying one of the tags (both lists empty
+// select all). Throws InventoryError for a name the inventory lacks.
 std::vector<Controller> select_controllers(const std::vector<Controller>& all,
                                            const std::vector<std::string>& names,
                                            const std::vector<std::string>& tags);

@@ -161,7 +161,12 @@ class SnapshotSource {
   public:
     SnapshotSource(const RestoreRequest& request, const std::string& controller)
         : request_(request), folder_(controller) {
-        if (!request.from.empty()) git_ = std::make_unique<GitArchive>(request.archive, false);
+        if (request.from.empty()) return;
+        git_ = std::make_unique<GitArchive>(request.archive, false);
+        if (!git_->has_revision(request.from)) {
+            throw std::runtime_error("no revision " + request.from +
+                                     " in the archive's repository");
+        }
     }
 
     std::optional<std::string> read(const std::string& path) {
