@@ -669,3 +669,36 @@ def test_the_status_record_across_runs(tmp_path, simulator, lumo_tool, scripted_
     done = run_lumo(lumo_tool, "status", str(inventory), "-o", str(archive), "--name", "shaky",
                     "--max-age", "2d")
     assert done.returncode == 0, done.stderr
+
+
+def test_the_hook_gets_the_report_with_diffs_and_cannot_hold_the_run(tmp_path, simulator,
+                                                                     lumo_tool):
+    sim = simulator("--no-questions", "--programs", program_dir(tmp_path, "weld", WELD))
+    archive = tmp_path / "archive"
+    got = tmp_path / "got.json"
+    copier = tmp_path / "copy.py"
+    copier.write_text("import sys\nopen(sys.argv[1], 'wb').write(sys.stdin.buffer.read())\n")
+    inventory = tmp_path / "hooked.toml"
+    inventory.write_text(f'[hooks]\nafter_run = ["{sys.executable}", "{copier}", "{got}"]\n'
+                         f'[controllers.welder]\ndescriptor = "{sim.descriptor}"\n')
+    assert run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive)).returncode == 0
+    assert json.loads(got.read_bytes())["controllers"][0]["result"] == "saved"
+    changed = tmp_path / "weld-v2.pg"
+    changed.write_bytes(b".PROGRAM weld(seam)\r\n    SPEED 30\r\n    LMOVE seam\r\n.END\r\n")
+    assert run_lumo(lumo_tool, "-d", sim.descriptor, "load", str(changed)).returncode == 0
+    done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive))
+    assert (done.returncode, done.stderr) == (0, b"")
+    diffs = json.loads(got.read_bytes())["controllers"][0]["diffs"]
+    assert diffs == {"weld": "--- a/weld\n+++ b/weld\n@@ -1,4 +1,4 @@\n .PROGRAM weld(seam)\r\n"
+                             "-    SPEED 20\r\n+    SPEED 30\r\n     LMOVE seam\r\n .END\r\n"}
+
+    # A hook that fails, or hangs, is told and changes nothing else.
+    for hook, told in [("exit 3", b"lumo: the hook exit 3 failed with exit status 3\n"),
+                       ("sleep 60", b"lumo: the hook sleep 60 was ended after 1 s (--hook-timeout)\n"),
+                       ("/no/such/program", b"lumo: the hook /no/such/program failed with exit "
+                                            b"status 127\n")]:
+        started = time.monotonic()
+        done = run_lumo(lumo_tool, "backup", str(inventory), "-o", str(archive), "--hook", hook,
+                        "--hook-timeout", "1")
+        assert done.returncode == 0 and done.stderr.endswith(told), (hook, done.stderr)
+        assert time.monotonic() - started < 20

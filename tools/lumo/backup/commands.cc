@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "port/console.h"
+#include "port/hook_process.h"
 #include "port/open_file_limit.h"
 #include "port/run_identity.h"
 #include "port/stop_signals.h"
@@ -68,6 +69,26 @@ void write_text_file(const std::string& path, const std::string& text) {
     fs::rename(fresh, path);
 }
 
+// The hook gets the report with the diffs on its standard input; whatever
+// becomes of it is told, and never changes the run's exit status.
+void run_after_hook(const std::vector<std::string>& argv, const std::string& report,
+                    int timeout_s) {
+    port::HookOutcome o = port::run_hook(argv, report, timeout_s * 1000);
+    std::string what = "the hook " + argv.back();
+    std::string problem;
+    if (!o.started)
+        problem = "did not start: " + o.error;
+    else if (o.timed_out)
+        problem = "was ended after " + std::to_string(timeout_s) + " s (--hook-timeout)";
+    else if (o.signal != 0)
+        problem = "was ended by signal " + std::to_string(o.signal);
+    else if (o.exit_code != 0)
+        problem = "failed with exit status " + std::to_string(o.exit_code);
+    else if (o.input_unread)
+        problem = "did not read the whole report";
+    if (!problem.empty()) std::fprintf(stderr, "lumo: %s %s\n", what.c_str(), problem.c_str());
+}
+
 }  // namespace
 
 Commands::Commands(CLI::App& app) {
@@ -108,6 +129,15 @@ Commands::Commands(CLI::App& app) {
         ->check(CLI::Range(0, 86400))
         ->type_name("SECONDS");
 
+    backup_
+        ->add_option("--hook", hook_,
+                     "after the run, run this command by /bin/sh -c with the JSON report and "
+                     "the diffs on its standard input, instead of the inventory's after_run")
+        ->type_name("CMD");
+    backup_->add_option("--hook-timeout", hook_timeout_s_, "how long the hook may run")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400))
+        ->type_name("SECONDS");
     backup_->add_flag("--only-failed", only_failed_,
                       "only the controllers that failed in the last recorded run");
 
@@ -289,6 +319,9 @@ int Commands::run_backup() {
     std::fflush(stdout);
     for (const std::string& f : failures) fail(kFailed, f);
     if (port::stop_signalled()) return fail(kExitInterrupted, "interrupted");
+    std::vector<std::string> hook = inventory.after_run;
+    if (!hook_.empty()) hook = {"/bin/sh", "-c", hook_};
+    if (!hook.empty()) run_after_hook(hook, report_json(results, commit, true), hook_timeout_s_);
     return any_failed || !failures.empty() ? kFailed : kExitDone;
 }
 

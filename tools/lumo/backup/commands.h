@@ -46,6 +46,8 @@ class Commands {
     int lock_wait_s_ = 600;
     std::string push_;
     bool only_failed_ = false;
+    std::string hook_;
+    int hook_timeout_s_ = 60;
     std::string max_age_;
     std::string prometheus_;
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lumo.h"
+#include "tools/lumo/backup/line_diff.h"
 #include "tools/lumo/backup/program_files.h"
 #include "tools/lumo/connect_diagnosis.h"
 #include "tools/lumo/connection.h"
@@ -216,6 +217,22 @@ std::string unusable_save(const SplitFile& split) {
     return {};
 }
 
+std::map<std::string, std::string> program_diffs(const SnapshotFiles& before,
+                                                 const SnapshotFiles& after,
+                                                 const ProgramChanges& changes) {
+    std::map<std::string, std::string> diffs;
+    auto text = [](const SnapshotFiles& files, const std::string& name) {
+        auto at = files.find(std::string(kProgramFolder) + "/" + program_file_name(name));
+        return at == files.end() ? std::string() : at->second;
+    };
+    for (const auto* names : {&changes.added, &changes.removed, &changes.changed}) {
+        for (const std::string& name : *names) {
+            diffs[name] = unified_diff(text(before, name), text(after, name), name);
+        }
+    }
+    return diffs;
+}
+
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -276,6 +293,7 @@ BackupResult back_up(const Controller& controller, const fs::path& archive,
         SnapshotFiles after = snapshot_files(bytes);
         result.first = before.empty();
         result.changes = compare_programs(before, after);
+        if (!result.first) result.diffs = program_diffs(before, after, result.changes);
         bool changed = replace_snapshot(archive, controller.name, after, before);
         return finish(changed ? BackupResult::Outcome::kChanged
                               : BackupResult::Outcome::kUnchanged);

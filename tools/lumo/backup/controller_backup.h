@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "tools/lumo/backup/inventory.h"
@@ -24,8 +25,10 @@ struct BackupResult {
     int programs = 0;
     std::int64_t bytes = 0;
     ProgramChanges changes;  // since the previous snapshot
-    bool first = false;      // there was no previous snapshot
-    double seconds = 0;      // of its last try
+    // The unified diff of every program added, removed or changed, by name.
+    std::map<std::string, std::string> diffs;
+    bool first = false;  // there was no previous snapshot
+    double seconds = 0;  // of its last try
     int tries = 1;
 };
 

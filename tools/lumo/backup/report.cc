@@ -182,7 +182,8 @@ std::string report_table(const std::vector<BackupResult>& results, const CommitO
     return text + summary(results, commit);
 }
 
-std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
+std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit,
+                        bool with_diffs) {
     std::string out = "{\"controllers\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const BackupResult& r = results[i];
@@ -195,6 +196,15 @@ std::string report_json(const std::vector<BackupResult>& results, const CommitOu
         out += ", \"removed\": " + json_list(r.changes.removed);
         out += ", \"changed\": " + json_list(r.changes.changed);
         out += ", \"tries\": " + std::to_string(r.tries);
+        if (with_diffs) {
+            out += ", \"diffs\": {";
+            bool first = true;
+            for (const auto& [name, diff] : r.diffs) {
+                out += (first ? "" : ", ") + json_text(name) + ": " + json_text(diff);
+                first = false;
+            }
+            out += "}";
+        }
         out += ", \"seconds\": " + seconds(r.seconds) + "}";
     }
     auto n_failed = std::count_if(results.begin(), results.end(), failed);

@@ -23,7 +23,9 @@ struct CommitOutcome {
 
 // One row per controller, then a line that sums the run up.
 std::string report_table(const std::vector<BackupResult>& results, const CommitOutcome& commit);
-std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit);
+// with_diffs adds each controller's "diffs": {program: unified diff}.
+std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit,
+                        bool with_diffs = false);
 
 // The commit message: which controllers changed (and how) and which failed,
 // and who ran the backup where ("user@host").
