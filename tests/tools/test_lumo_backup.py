@@ -2,6 +2,7 @@
 memory of its own, one failing mid-save and one unreachable."""
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -702,3 +703,68 @@ def test_the_hook_gets_the_report_with_diffs_and_cannot_hold_the_run(tmp_path, s
                         "--hook-timeout", "1")
         assert done.returncode == 0 and done.stderr.endswith(told), (hook, done.stderr)
         assert time.monotonic() - started < 20
+
+
+# A page that opens the report in a frame and writes what a reader would see
+# into its own DOM, for the browser to dump.
+REPORT_PROBE = """<!DOCTYPE html><html><body><iframe id="r" src="REPORT" width="1200"
+height="3000"></iframe><script>
+document.getElementById("r").onload = function () {
+  var d = this.contentDocument, out = {};
+  out.rows = Array.from(d.querySelectorAll("#controllers tbody tr")).map(function (tr) {
+    return Array.from(tr.cells).map(function (td) { return td.textContent; });
+  });
+  out.diffs = Array.from(d.querySelectorAll("details.diff")).map(function (e) {
+    var pre = e.querySelector("pre");
+    return {title: e.querySelector("summary").textContent, text: pre.textContent,
+            visible: pre.getBoundingClientRect().height > 0,
+            added: Array.from(pre.querySelectorAll(".add")).map(function (s) {
+              return getComputedStyle(s).color; })};
+  });
+  out.scripts = d.querySelectorAll("script, link, img, [src]").length;
+  var p = document.createElement("pre");
+  p.id = "probe";
+  p.textContent = JSON.stringify(out);
+  document.body.appendChild(p);
+};
+</script></body></html>"""
+
+
+def test_the_report_for_people_in_a_browser_and_as_text(tmp_path, simulator, lumo_tool):
+    import html
+    import shutil
+    browser = shutil.which("chromium")
+    if browser is None:
+        pytest.skip("no chromium (scripts/install-deps)")
+    sim = simulator("--no-questions", "--programs", program_dir(
+        tmp_path, "weld", WELD + b".PROGRAM tag()\r\n    TYPE \"<b>x</b> & y\"\r\n.END\r\n"))
+    inventory = write_inventory(tmp_path / "cell.toml", {
+        "welder": sim.descriptor, "spare": f"TCP 127.0.0.1 {closed_port()} 3000 1"})
+    archive = tmp_path / "archive"
+    assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 1
+    changed = tmp_path / "v2.pg"
+    changed.write_bytes(b".PROGRAM tag()\r\n    TYPE \"<i>z</i>\"\r\n.END\r\n")
+    assert run_lumo(lumo_tool, "-d", sim.descriptor, "load", str(changed)).returncode == 0
+    page = tmp_path / "report.html"
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--report", str(page))
+    assert done.returncode == 1, done.stderr
+    probe = tmp_path / "probe.html"
+    probe.write_text(REPORT_PROBE.replace("REPORT", page.as_uri()))
+    shown = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu",
+                            "--allow-file-access-from-files", "--virtual-time-budget=5000",
+                            "--dump-dom", probe.as_uri()], capture_output=True, timeout=120)
+    found = re.search(rb'<pre id="probe">(.*?)</pre>', shown.stdout, re.S)
+    assert found, shown.stderr[-2000:]
+    seen = json.loads(html.unescape(found.group(1).decode()))
+    assert [row[:2] for row in seen["rows"]] == [["welder", "changed"], ["spare", "failed"]]
+    assert seen["rows"][1][3] == "never" and "Connection refused" in seen["rows"][1][4]
+    assert seen["scripts"] == 0  # nothing from outside the page
+    (diff,) = seen["diffs"]
+    assert diff["title"] == "welder: tag" and diff["visible"]
+    assert '-    TYPE "<b>x</b> & y"\n+    TYPE "<i>z</i>"\n' in diff["text"]  # as text, escaped
+    assert diff["added"] == ["rgb(17, 99, 43)"]
+
+    text = tmp_path / "report.txt"
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--report", str(text))
+    plain = text.read_text()
+    assert "welder      unchanged" in plain and "spare: no good backup yet" in plain

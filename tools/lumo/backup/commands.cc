@@ -19,6 +19,7 @@
 #include "tools/lumo/backup/live_view.h"
 #include "tools/lumo/backup/report.h"
 #include "tools/lumo/backup/restore.h"
+#include "tools/lumo/backup/run_report.h"
 #include "tools/lumo/backup/runner.h"
 #include "tools/lumo/backup/snapshot.h"
 #include "tools/lumo/backup/status_record.h"
@@ -138,6 +139,10 @@ Commands::Commands(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(1, 86400))
         ->type_name("SECONDS");
+    backup_
+        ->add_option("--report", report_file_,
+                     "also write the report for people: a page (FILE.html) or text (any other)")
+        ->type_name("FILE");
     backup_->add_flag("--only-failed", only_failed_,
                       "only the controllers that failed in the last recorded run");
 
@@ -317,6 +322,17 @@ int Commands::run_backup() {
     std::fputs((json_ ? report_json(results, commit) : report_table(results, commit)).c_str(),
                stdout);
     std::fflush(stdout);
+    if (!report_file_.empty()) {
+        bool html =
+            report_file_.size() >= 5 && (report_file_.substr(report_file_.size() - 5) == ".html" ||
+                                         report_file_.substr(report_file_.size() - 4) == ".htm");
+        try {
+            write_text_file(report_file_, html ? html_report(results, commit, status)
+                                               : text_report(results, commit, status));
+        } catch (const std::exception& e) {
+            failures.push_back(std::string("the report was not written: ") + e.what());
+        }
+    }
     for (const std::string& f : failures) fail(kFailed, f);
     if (port::stop_signalled()) return fail(kExitInterrupted, "interrupted");
     std::vector<std::string> hook = inventory.after_run;

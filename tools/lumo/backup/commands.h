@@ -47,6 +47,7 @@ class Commands {
     std::string push_;
     bool only_failed_ = false;
     std::string hook_;
+    std::string report_file_;
     int hook_timeout_s_ = 60;
     std::string max_age_;
     std::string prometheus_;
