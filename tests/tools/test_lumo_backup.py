@@ -768,3 +768,28 @@ def test_the_report_for_people_in_a_browser_and_as_text(tmp_path, simulator, lum
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--report", str(text))
     plain = text.read_text()
     assert "welder      unchanged" in plain and "spare: no good backup yet" in plain
+
+
+def test_the_shipped_systemd_units_verify_with_the_built_paths(tmp_path, lumo_tool):
+    import shutil
+    analyze = shutil.which("systemd-analyze")
+    if analyze is None:
+        pytest.skip("no systemd-analyze")
+    examples = os.path.join(os.environ["LUMO_SOURCE_DIR"], "examples", "backup")
+    units = tmp_path / "units"
+    units.mkdir()
+    (tmp_path / "plant.toml").write_text('[controllers.a]\ndescriptor = "TCP 10.0.0.1"\n')
+    for name in ("lumo-backup.service", "lumo-backup.timer"):
+        with open(os.path.join(examples, name)) as f:
+            text = f.read()
+        text = (text.replace("/usr/local/bin/lumo", lumo_tool)
+                    .replace("/etc/lumo/plant.toml", str(tmp_path / "plant.toml"))
+                    .replace("/var/lib/lumo", str(tmp_path / "state")))
+        (units / name).write_text(text)
+    done = subprocess.run([analyze, "verify", str(units / "lumo-backup.service"),
+                           str(units / "lumo-backup.timer")], capture_output=True, text=True,
+                          timeout=120)
+    # Only the units' own findings count: the machine's other units may
+    # have faults of their own.
+    ours = [line for line in done.stderr.splitlines() if "lumo-backup" in line]
+    assert done.returncode == 0 and ours == [], done.stderr
