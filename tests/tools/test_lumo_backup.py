@@ -134,7 +134,7 @@ def test_runs_commit_what_changed_and_keep_what_failed(cell, tmp_path, simulator
     results = {c["name"]: c for c in report["controllers"]}
     assert [results[n]["result"] for n in ("cell1", "cell2", "cell3", "cell4")] == \
         ["unchanged", "unchanged", "failed", "failed"]
-    assert results["cell3"]["reason"].startswith("LumoSave() handle [0x")
+    assert results["cell3"]["reason"] == "the connection to the controller ended"
     assert report["failed"] == 2
     assert tree_state(archive) == before
     assert git(archive, "show", "--name-only", "--format=%s", "HEAD").split("\n")[:3] == \
@@ -406,6 +406,14 @@ def test_restore_reports_only_what_the_controller_confirms(tmp_path, simulator, 
         inventory = write_inventory(tmp_path / "one.toml", {"robot": descriptor})
         done = run_lumo(lumo_tool, "restore", inventory, "robot", "-o", str(archive))
         assert (done.returncode, done.stderr.splitlines(True)) == (1, stderr), descriptor
+
+    # A NUL byte is named by its line, before anything is sent.
+    (archive / "robot" / "programs").mkdir()
+    (archive / "robot" / "programs" / "nul.pg").write_bytes(b".PROGRAM nul()\r\n  A\x00B\r\n.END\r\n")
+    done = run_lumo(lumo_tool, "restore", inventory, "robot", "nul", "-o", str(archive))
+    assert (done.returncode, done.stderr) == (
+        1, b"lumo: line 2 of the text to load holds a NUL byte, which cannot be sent to the "
+           b"controller\n")
 
     # A dry run connects and tells, and sends nothing.
     quiet = scripted_controllers({})

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -33,6 +36,16 @@ constexpr std::size_t kLongestFileName = 255;
 struct SaveProgress {
     const BackupProgress* report = nullptr;
     std::atomic<std::int64_t> bytes{0};
+    // The controller's last sign of life: a connection that ends is
+    // reported by the library as a time-out, at once.
+    std::atomic<std::chrono::steady_clock::rep> heard{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
+    long long quiet_ms() const {
+        auto since = std::chrono::steady_clock::now().time_since_epoch().count() - heard.load();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::duration(since))
+            .count();
+    }
 };
 
 // The library calls back on the thread that runs the save, with nothing
@@ -48,6 +61,7 @@ class ProgressScope {
 void LUMO_STDCALL on_progress(int32_t done, int32_t, void*) {
     if (current_progress == nullptr || done < 0) return;
     current_progress->bytes.store(done);
+    current_progress->heard.store(std::chrono::steady_clock::now().time_since_epoch().count());
     if (*current_progress->report) (*current_progress->report)("saving", done);
 }
 
@@ -163,6 +177,39 @@ class SaveWatch {
     std::jthread thread_;  // stopped and joined when the watch goes
 };
 
+// Why a save failed, in words for the report: never the library's handle,
+// a connection that ended as such, and a file that could not be written
+// with the system's reason (a full disk says so).
+std::string save_failure(const std::string& library_text, int timeout_ms, long long quiet_ms,
+                         const fs::path& scratch) {
+    std::string text = plain_failure(library_text, timeout_ms, quiet_ms);
+    if (std::size_t at = text.find(" (-t)"); at != std::string::npos) {
+        text.replace(at, 5, " (timeout_ms)");
+    }
+    if (library_text.find("Open of the file") != std::string::npos ||
+        library_text.find("file") != std::string::npos) {
+        // The library does not say why its file failed: a write of our own
+        // beside it does.
+        fs::path probe = scratch / "space.probe";
+        std::FILE* f = std::fopen(probe.string().c_str(), "wb");
+        std::string reason;
+        if (f == nullptr) {
+            reason = std::strerror(errno);
+        } else {
+            std::string block(64 * 1024, '\0');
+            errno = 0;
+            bool written = std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+                           std::fflush(f) == 0;
+            if (!written) reason = std::strerror(errno != 0 ? errno : EIO);
+            std::fclose(f);
+        }
+        std::error_code ec;
+        fs::remove(probe, ec);
+        if (!reason.empty()) text += ": " + reason;
+    }
+    return text;
+}
+
 // Saves into the scratch place; false with the reason.
 bool save_programs(const Controller& controller, const fs::path& file, const SaveLimits& limits,
                    SaveProgress& progress, std::string* why) {
@@ -184,7 +231,8 @@ bool save_programs(const Controller& controller, const fs::path& file, const Sav
         return false;
     }
     if (rc != 0) {
-        *why = last_error(connection.handle());
+        *why = save_failure(last_error(connection.handle()), controller.timeout_ms,
+                            progress.quiet_ms(), file.parent_path());
         return false;
     }
     std::error_code ec;

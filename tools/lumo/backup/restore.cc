@@ -15,6 +15,7 @@
 #include "tools/lumo/backup/program_files.h"
 #include "tools/lumo/backup/snapshot.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
 
 namespace lumo_tool::backup {
@@ -304,6 +305,15 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    // The library cannot send a NUL byte and refuses such a file whole: the
+    // line is named before anything is sent.
+    if (std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        std::size_t line =
+            1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+        return fail("line " + std::to_string(line) +
+                    " of the text to load holds a NUL byte, "
+                    "which cannot be sent to the controller");
+    }
     LoadDialogue questions;
     questions.keep = request.keep;
     for (const SavedProgram& p : split_programs(text).programs) questions.names.push_back(p.name);
@@ -341,7 +351,7 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
         dialogue = nullptr;
         return fail(e.what());
     }
-    if (!loaded) return fail(to_display(error));
+    if (!loaded) return fail(plain_failure(error, controller.timeout_ms));
     std::string error_after;
     if (qor_error(connection->handle(), controller.timeout_ms, &error_after) &&
         upper(error_after) != "NO ERROR" && questions.errors.empty() &&

@@ -1,7 +1,9 @@
 #include "tools/lumo/backup/snapshot.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -41,10 +43,14 @@ std::string read_bytes(const fs::path& file) {
 }
 
 void write_bytes(const fs::path& file, const std::string& bytes) {
+    errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string() + ": " +
+                                 std::strerror(errno != 0 ? errno : EIO));
+    }
     sync_file(file);
 }
 
