@@ -801,3 +801,21 @@ def test_the_shipped_systemd_units_verify_with_the_built_paths(tmp_path, lumo_to
     # have faults of their own.
     ours = [line for line in done.stderr.splitlines() if "lumo-backup" in line]
     assert done.returncode == 0 and ours == [], done.stderr
+
+
+def test_a_hand_edit_in_the_archive_is_no_change_of_the_controller(tmp_path, simulator,
+                                                                   lumo_tool):
+    sim = simulator("--programs", program_dir(tmp_path, "glue", GLUE))
+    inventory = write_inventory(tmp_path / "one.toml", {"robot": sim.descriptor})
+    archive = tmp_path / "archive"
+    assert run_lumo(lumo_tool, "backup", inventory, "-o", str(archive)).returncode == 0
+    (archive / "robot" / "programs" / "glue.pg").write_bytes(b".PROGRAM glue()\r\n    SPEED 9\r\n.END\r\n")
+    done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout)["controllers"][0]
+    assert (result["result"], result["changed"], result["edited_in_archive"]) == \
+        ("unchanged", [], ["glue"])
+    assert (archive / "robot" / "programs" / "glue.pg").read_bytes() == GLUE  # put back
+    assert committed(archive) == []
+    table = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive))
+    assert rows(table.stdout)["robot"][1] == "unchanged"

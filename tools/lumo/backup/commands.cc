@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "port/console.h"
@@ -17,6 +19,7 @@
 #include "tools/lumo/backup/git_archive.h"
 #include "tools/lumo/backup/inventory.h"
 #include "tools/lumo/backup/live_view.h"
+#include "tools/lumo/backup/program_files.h"
 #include "tools/lumo/backup/report.h"
 #include "tools/lumo/backup/restore.h"
 #include "tools/lumo/backup/run_report.h"
@@ -88,6 +91,41 @@ void run_after_hook(const std::vector<std::string>& argv, const std::string& rep
     else if (o.input_unread)
         problem = "did not read the whole report";
     if (!problem.empty()) std::fprintf(stderr, "lumo: %s %s\n", what.c_str(), problem.c_str());
+}
+
+// A program "changed" whose new file holds what the last commit holds was
+// edited by hand in the archive, not at the controller: the run put it
+// back, and says so instead of reporting a change of the controller.
+void separate_hand_edits(std::vector<BackupResult>& results, const fs::path& archive,
+                         GitArchive& repository) {
+    auto committed = [&](const std::string& path) -> std::optional<std::string> {
+        try {
+            return repository.read("HEAD", path);
+        } catch (const GitError&) {
+            return std::nullopt;
+        }
+    };
+    auto on_disk = [&](const std::string& path) -> std::optional<std::string> {
+        std::ifstream in(archive / path, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (BackupResult& r : results) {
+        if (r.outcome != BackupResult::Outcome::kChanged || r.first) continue;
+        for (auto* names : {&r.changes.added, &r.changes.removed, &r.changes.changed}) {
+            std::erase_if(*names, [&](const std::string& name) {
+                std::string path = r.name + "/" + kProgramFolder + "/" + program_file_name(name);
+                if (committed(path) != on_disk(path)) return false;
+                r.edited.push_back(name);
+                r.diffs.erase(name);
+                return true;
+            });
+        }
+        std::string whole = r.name + "/" + kWholeFile;
+        if (!r.changes.any() && committed(whole) == on_disk(whole)) {
+            r.outcome = BackupResult::Outcome::kUnchanged;
+        }
+    }
 }
 
 }  // namespace
@@ -263,6 +301,7 @@ int Commands::run_backup() {
         limits.stop_requested = port::stop_signalled;
         results = run_backups(controllers, archive, jobs, limits, view.get());
     }
+    if (repository) separate_hand_edits(results, archive, *repository);
     CommitOutcome commit;
     commit.asked = repository != nullptr;
     std::vector<std::string> failures;  // told after the report

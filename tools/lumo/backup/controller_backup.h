@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tools/lumo/backup/inventory.h"
 #include "tools/lumo/backup/snapshot.h"
@@ -28,6 +29,9 @@ struct BackupResult {
     // The unified diff of every program added, removed or changed, by name.
     std::map<std::string, std::string> diffs;
     bool first = false;  // there was no previous snapshot
+    // Programs whose file someone edited in the archive, put back as the
+    // controller has them: no change of the controller.
+    std::vector<std::string> edited;
     double seconds = 0;  // of its last try
     int tries = 1;
 };

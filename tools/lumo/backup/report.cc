@@ -156,12 +156,13 @@ std::string report_table(const std::vector<BackupResult>& results, const CommitO
                     "SECONDS", "REASON"});
     for (const BackupResult& r : results) {
         bool ok = !failed(r);
-        rows.push_back({r.name, outcome_word(r), ok ? std::to_string(r.programs) : "-",
-                        ok ? std::to_string(r.bytes) : "-",
-                        ok ? std::to_string(r.changes.added.size()) : "-",
-                        ok ? std::to_string(r.changes.removed.size()) : "-",
-                        ok ? std::to_string(r.changes.changed.size()) : "-", seconds(r.seconds),
-                        one_line(r.reason)});
+        rows.push_back(
+            {r.name, outcome_word(r), ok ? std::to_string(r.programs) : "-",
+             ok ? std::to_string(r.bytes) : "-", ok ? std::to_string(r.changes.added.size()) : "-",
+             ok ? std::to_string(r.changes.removed.size()) : "-",
+             ok ? std::to_string(r.changes.changed.size()) : "-", seconds(r.seconds),
+             r.edited.empty() ? one_line(r.reason)
+                              : "edited in the archive: " + join(r.edited, ", ") + " (put back)"});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -195,6 +196,7 @@ std::string report_json(const std::vector<BackupResult>& results, const CommitOu
         out += ", \"added\": " + json_list(r.changes.added);
         out += ", \"removed\": " + json_list(r.changes.removed);
         out += ", \"changed\": " + json_list(r.changes.changed);
+        out += ", \"edited_in_archive\": " + json_list(r.edited);
         out += ", \"tries\": " + std::to_string(r.tries);
         if (with_diffs) {
             out += ", \"diffs\": {";
