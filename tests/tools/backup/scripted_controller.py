@@ -33,6 +33,10 @@ class ScriptedController:
 
     def stop(self):
         self.closing = True
+        try:
+            self.server.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
         self.server.close()
         self.thread.join(timeout=10)
 
