@@ -2,15 +2,18 @@
 """lumo backup of many controllers at once: its wall time against the time of
 one controller's backup, and the tool's resident memory.
 
-    bench/backup_bench.py [BUILD_DIR] [--controllers N] [--jobs J] [--sims S]
+    bench/backup_bench.py [BUILD_DIR] [--controllers N] [--jobs J] [--sims S] [--failing P]
 
 Starts S qorsim processes (each with the sample program in its memory) and
 an inventory of N controllers spread over them, measures one controller's
 backup (the median of five runs of the tool, each into a fresh git archive),
 then backs all N up with -j J into a fresh git archive, and a second time
 with nothing changed. Prints the figures and the target (N / J x one
-controller, times 1.2).
+controller, times 1.2). With --failing P, P per cent of the controllers
+(every one in 100 / P) are switched off (a closed port), and the status
+record must name every one of them as failed.
 """
+import json
 import argparse
 import os
 import re
@@ -35,11 +38,21 @@ def start_sims(build, count, programs):
     return sims
 
 
-def inventory(path, ports, count):
+def closed_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def inventory(path, ports, count, failing=0):
+    """Every (100 / failing)-th controller on a closed port."""
+    off = closed_port()
+    every = round(100 / failing) if failing else 0
     with open(path, "w") as f:
         f.write("[defaults]\ntimeout_ms = 10000\n")
         for i in range(count):
-            port = ports[i % len(ports)]
+            port = off if every and i % every == every - 1 else ports[i % len(ports)]
             f.write(f'[controllers.robot{i:04d}]\ndescriptor = "TCP 127.0.0.1 {port} 10000 1"\n')
     return path
 
@@ -49,7 +62,7 @@ def backup(tool, inv, archive, jobs):
     resident memory (KiB) of the tool."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     start = time.monotonic()
-    done = subprocess.run([tool, "backup", inv, "-o", archive, "--git", "-j", str(jobs)],
+    done = subprocess.run([tool, "backup", inv, "-o", archive, "-j", str(jobs)],
                           capture_output=True, text=True)
     seconds = time.monotonic() - start
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
@@ -63,6 +76,7 @@ def main():
     parser.add_argument("--controllers", type=int, default=1000)
     parser.add_argument("--jobs", type=int, default=64)
     parser.add_argument("--sims", type=int, default=8)
+    parser.add_argument("--failing", type=float, default=0)
     args = parser.parse_args()
     tool = os.path.join(args.build, "lumo")
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -82,7 +96,7 @@ def main():
             singles.append(seconds)
         one = statistics.median(singles)
 
-        all_inv = inventory(os.path.join(work, "all.toml"), ports, args.controllers)
+        all_inv = inventory(os.path.join(work, "all.toml"), ports, args.controllers, args.failing)
         archive = os.path.join(work, "archive")
         load_before = os.getloadavg()
         seconds, status, summary, peak = backup(tool, all_inv, archive, args.jobs)
@@ -90,6 +104,10 @@ def main():
         again, status2, summary2, peak2 = backup(tool, all_inv, archive, args.jobs)
         commits = subprocess.run(["git", "-C", archive, "rev-list", "--count", "HEAD"],
                                  capture_output=True, text=True).stdout.strip()
+        with open(os.path.join(archive, "STATUS.json")) as f:
+            status_record = json.load(f)
+        recorded = sum(1 for c in status_record["controllers"].values()
+                       if c["last_result"] == "failed" and c["consecutive_failures"] == 2)
         target = 1.2 * args.controllers / args.jobs * one
         print(f"lumo backup, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
               f"{os.cpu_count()} cores, build {args.build}")
@@ -106,7 +124,9 @@ def main():
               f"{commits} commit(s) in the archive")
         if peak2:
             print(f"  peak resident memory of the tool: {peak2 / 1024:.1f} MiB")
-        return 0 if status == 0 and status2 == 0 else 1
+        print(f"status record: {recorded} controllers failed in both runs, "
+              f"{len(status_record['last_run']['failed'])} in the last run's list")
+        return 0 if status == status2 == (1 if args.failing else 0) else 1
     finally:
         for p, _ in sims:
             p.terminate()

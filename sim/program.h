@@ -1,9 +1,7 @@
 // A program of the controller's memory and its text form.
 //
-// Program text: a program begins at a line ".PROGRAM name(parameters)" (the
-// parameter list and anything after it optional, ".PROGRAM" in any letter
-// case) and ends at a line ".END". Lines outside programs are not part of
-// any program. A program's lines are kept without their line ends, from the
+// Program text: programs/program_lines.h says where a program begins and
+// ends. A program's lines are kept without their line ends, from the
 // ".PROGRAM" line to the ".END" line, and written back with CR LF after each:
 // a text whose programs follow each other with CR LF line ends comes back
 // byte for byte.
@@ -28,9 +26,5 @@ std::string program_text(const Program& program);
 
 // Program names compare without regard to letter case.
 bool same_program_name(std::string_view a, std::string_view b);
-
-// The name a ".PROGRAM" line declares, or nothing for any other line.
-std::optional<std::string> program_header_name(std::string_view line);
-bool is_program_end(std::string_view line);
 
 }  // namespace qorsim

@@ -22,29 +22,38 @@ void ProgramReader::feed(std::string_view bytes, std::vector<Event>& events) {
 void ProgramReader::finish(std::vector<Event>& events) {
     if (!partial_.empty() && partial_.back() == '\x1a') partial_.pop_back();
     if (!partial_.empty()) take_line(std::exchange(partial_, std::string()), events);
-    if (in_program_) abandon_current(events);
+    if (lines_.inside()) {
+        abandon_current(events);
+        lines_ = {};
+    }
 }
 
 void ProgramReader::take_line(std::string line, std::vector<Event>& events) {
-    if (std::optional<std::string> name = program_header_name(line)) {
-        if (in_program_) abandon_current(events);
-        in_program_ = true;
-        current_ = Program{*name, {std::move(line)}};
-        events.push_back({Event::Kind::kBegin, *name, {}, {}});
-        return;
+    using Kind = program_text::ProgramLines::Kind;
+    bool was_inside = lines_.inside();
+    switch (lines_.take(line)) {
+        case Kind::kOutside:
+            return;
+        case Kind::kBegin:
+            // A program cut off by the next one's header has no ".END".
+            if (was_inside) abandon_current(events);
+            current_ = Program{lines_.name(), {std::move(line)}};
+            events.push_back({Event::Kind::kBegin, lines_.name(), {}, {}});
+            return;
+        case Kind::kInside:
+            current_.lines.push_back(std::move(line));
+            return;
+        case Kind::kEnd: {
+            current_.lines.push_back(std::move(line));
+            std::string name = current_.name;
+            events.push_back({Event::Kind::kProgram, std::move(name), std::move(current_), {}});
+            current_ = {};
+            return;
+        }
     }
-    if (!in_program_) return;
-    bool end = is_program_end(line);
-    current_.lines.push_back(std::move(line));
-    if (!end) return;
-    in_program_ = false;
-    std::string name = current_.name;
-    events.push_back({Event::Kind::kProgram, std::move(name), std::move(current_), {}});
-    current_ = {};
 }
 
 void ProgramReader::abandon_current(std::vector<Event>& events) {
-    in_program_ = false;
     events.push_back({Event::Kind::kProblem, current_.name, {}, "no .END"});
     current_ = {};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "programs/program_lines.h"
 #include "sim/program.h"
 
 namespace qorsim {
@@ -35,7 +36,7 @@ class ProgramReader {
     void abandon_current(std::vector<Event>& events);
 
     std::string partial_;
-    bool in_program_ = false;
+    program_text::ProgramLines lines_;
     Program current_;
 };
 

@@ -63,14 +63,19 @@ TEST(SplitPrograms, EveryByteLandsInOneProgramOrOutside) {
         ".program Sub()\r\n  HOME\r\n  .end  \r\n"
         ".PROGRAMS are not a header\r\n"
         ".PROGRAM main()\r\n  SPEED 5\r\n.END\r\n"
+        ".PROGRAM open()\r\n  HOME\r\n"  // no .END: the next header begins a program
         ".PROGRAM cut()\r\n  LMOVE a";
     SplitFile split = split_programs(saved);
-    ASSERT_EQ(split.programs.size(), 4u);
+    ASSERT_EQ(split.programs.size(), 5u);
     EXPECT_EQ(split.programs[0].name, "main");
     EXPECT_EQ(split.programs[0].text, ".PROGRAM main(a, b)\r\n  CALL sub\r\n.END\r\n");
     EXPECT_EQ(split.programs[1].name, "Sub");
     EXPECT_EQ(split.programs[1].text, ".program Sub()\r\n  HOME\r\n  .end  \r\n");
-    EXPECT_EQ(split.programs[3].text, ".PROGRAM cut()\r\n  LMOVE a");  // no .END: to the end
+    EXPECT_EQ(split.programs[3].text, ".PROGRAM open()\r\n  HOME\r\n");
+    EXPECT_EQ(split.programs[4].text, ".PROGRAM cut()\r\n  LMOVE a");  // no .END: to the end
+    for (std::size_t i = 0; i < split.programs.size(); ++i) {
+        EXPECT_EQ(split.programs[i].complete, i < 3) << i;
+    }
     EXPECT_EQ(split.outside, "; cell 4\r\n\r\n.PROGRAMS are not a header\r\n");
 
     std::size_t total = split.outside.size();
@@ -83,7 +88,7 @@ TEST(SplitPrograms, EveryByteLandsInOneProgramOrOutside) {
     // A name saved twice keeps both texts in its one file.
     EXPECT_EQ(files.at("programs/main.pg"), split.programs[0].text + split.programs[2].text);
     EXPECT_EQ(files.at("programs/^sub.pg"), split.programs[1].text);
-    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(files.size(), 6u);
 }
 
 TEST(SplitPrograms, NoOutsideFileWhenEverythingIsAProgram) {

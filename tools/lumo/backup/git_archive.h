@@ -17,6 +17,12 @@ class GitError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The repository is in a state a run must not commit into.
+class GitStateError : public GitError {
+  public:
+    using GitError::GitError;
+};
+
 class GitArchive {
   public:
     // True when dir is the top of a git work tree.
@@ -30,11 +36,22 @@ class GitArchive {
     GitArchive(const GitArchive&) = delete;
     GitArchive& operator=(const GitArchive&) = delete;
 
-    // Stages the folders as they are (new, changed and removed files, also
-    // those an ignore file names) and commits them when the tree then
-    // differs from the last commit's. The new commit's id, or an empty text
+    // Throws GitStateError unless HEAD is a branch (born or not yet).
+    void check_on_branch();
+
+    // Stages the paths (folders or files) as they are (new, changed and
+    // removed files, also those an ignore file names) and commits the last
+    // commit's tree with them, when it differs: other staged changes stay
+    // staged and out of the commit. The new commit's id, or an empty text
     // when there was nothing to commit.
-    std::string commit(const std::vector<std::string>& folders, const std::string& message);
+    std::string commit(const std::vector<std::string>& paths, const std::string& message);
+
+    // Pushes the current branch to remote (a remote's name, or a URL or
+    // path), to the branch of the same name there. Throws GitError.
+    void push(const std::string& remote);
+
+    // True when rev names a commit (a commit, a tag, HEAD~1).
+    bool has_revision(const std::string& rev);
 
     // The bytes of path (relative to the top) at revision rev; throws
     // GitError when there is no such file there.

@@ -2,6 +2,8 @@
 
 #include <toml++/toml.h>
 
+#include "comm/transports/com_descriptor.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -12,6 +14,8 @@ namespace lumo_tool::backup {
 namespace {
 
 constexpr int kMaxTimeoutMs = 3'600'000;
+constexpr int kMaxDeadlineMs = 86'400'000;
+constexpr int kMaxRetries = 10;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -43,14 +47,57 @@ struct Settings {
     std::optional<std::vector<std::string>> programs;
     std::optional<std::string> qualifier;
     std::optional<int> timeout_ms;
+    std::optional<int> deadline_ms;
+    std::optional<int> retries;
+    std::optional<int> retry_delay_ms;
     std::optional<std::vector<std::string>> tags;
 };
+
+bool is_number(const std::string& word) {
+    return !word.empty() && word.size() <= 9 &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What makes a descriptor one that no session could open, read as the
+// session reads it; empty for one that may connect.
+std::string descriptor_problem(const std::string& descriptor) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < descriptor.size();) {
+        std::size_t start = descriptor.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        std::size_t end = descriptor.find_first_of(" \t", start);
+        if (end == std::string::npos) end = descriptor.size();
+        words.push_back(descriptor.substr(start, end - start));
+        at = end;
+    }
+    std::string kind = words.empty() ? "" : lower(words[0].substr(0, 3));
+    if (kind == "tcp" && lower(words[0]) == "tcp") {
+        if (words.size() < 2) return "no address after TCP (\"TCP 192.168.0.2 [PORT [MS]]\")";
+        if (words.size() > 2 &&
+            (!is_number(words[2]) || std::stol(words[2]) < 1 || std::stol(words[2]) > 65535)) {
+            return "the TCP port \"" + words[2] + "\" is not a number from 1 to 65535";
+        }
+        return {};
+    }
+    if (kind == "com") {
+        Zocc::ComDescriptor d = Zocc::parse_com_descriptor(descriptor.c_str());
+        if (d.baud != 9600 && d.baud != 19200 && d.baud != 38400)
+            return "baud " + std::to_string(d.baud) + " is not one of 9600, 19200, 38400";
+        if (d.parity != 'N' && d.parity != 'E' && d.parity != 'O')
+            return std::string("parity ") + d.parity + " is not one of N, E, O";
+        if (d.data != 7 && d.data != 8) return "data " + std::to_string(d.data) + " is not 7 or 8";
+        if (d.stop != 1 && d.stop != 2) return "stop " + std::to_string(d.stop) + " is not 1 or 2";
+        return {};
+    }
+    if (lower(descriptor) == "7qz") return {};
+    return "not a descriptor: it begins with TCP or COM, or is 7QZ";
+}
 
 class Reader {
   public:
     explicit Reader(std::string path) : path_(std::move(path)) {}
 
-    std::vector<Controller> read() {
+    Inventory read() {
         toml::table root;
         try {
             root = toml::parse_file(path_);
@@ -59,20 +106,36 @@ class Reader {
                                  std::string(e.description()));
         }
         Settings defaults;
+        Inventory inventory;
         const toml::table* controllers = nullptr;
         for (auto&& [key, node] : root) {
             if (key.str() == "defaults") {
                 defaults = settings(table_of(key, node), "defaults.", false);
             } else if (key.str() == "controllers") {
                 controllers = &table_of(key, node);
+            } else if (key.str() == "push") {
+                inventory.push = text(key, node, "push");
+                if (inventory.push.empty()) fail(key, "push", "must not be empty");
+            } else if (key.str() == "hooks") {
+                for (auto&& [hook_key, hook_node] : table_of(key, node)) {
+                    std::string name = "hooks." + std::string(hook_key.str());
+                    if (hook_key.str() != "after_run") {
+                        fail(hook_key, name, "unknown key (expected after_run)");
+                    }
+                    inventory.after_run = texts(hook_key, hook_node, name);
+                    if (inventory.after_run.empty() || inventory.after_run.front().empty()) {
+                        fail(hook_key, name, "must name a program");
+                    }
+                }
             } else {
-                fail(key, std::string(key.str()), "unknown key (expected defaults or controllers)");
+                fail(key, std::string(key.str()),
+                     "unknown key (expected push, hooks, defaults or controllers)");
             }
         }
         if (controllers == nullptr || controllers->empty()) {
             throw InventoryError(path_ + ":1: key controllers: no [controllers.NAME] table");
         }
-        std::vector<Controller> out;
+        std::vector<Controller>& out = inventory.controllers;
         std::map<std::string, std::string> seen;  // lower-case name -> name
         // The file's order, not the table's.
         std::vector<std::pair<const toml::key*, const toml::node*>> entries;
@@ -85,6 +148,11 @@ class Reader {
             const toml::node& node = *node_at;
             std::string name(key.str());
             std::string full = "controllers." + name;
+            if (is_windows_device_name(name)) {
+                fail(key, full,
+                     "a device name of Windows (con, prn, aux, nul, com1 to com9, lpt1 to lpt9, "
+                     "with any extension): not a folder there");
+            }
             if (!is_safe_folder_name(name)) {
                 fail(key, full,
                      "not a safe folder name (letters, digits, '_', '-', '.'; at most 64 bytes)");
@@ -102,10 +170,14 @@ class Reader {
                 own.programs.value_or(defaults.programs.value_or(std::vector<std::string>{}));
             c.qualifier = own.qualifier.value_or(defaults.qualifier.value_or(""));
             c.timeout_ms = own.timeout_ms.value_or(defaults.timeout_ms.value_or(5000));
+            c.deadline_ms = own.deadline_ms.value_or(defaults.deadline_ms.value_or(c.deadline_ms));
+            c.retries = own.retries.value_or(defaults.retries.value_or(c.retries));
+            c.retry_delay_ms =
+                own.retry_delay_ms.value_or(defaults.retry_delay_ms.value_or(c.retry_delay_ms));
             c.tags = own.tags.value_or(defaults.tags.value_or(std::vector<std::string>{}));
             out.push_back(std::move(c));
         }
-        return out;
+        return inventory;
     }
 
   private:
@@ -158,6 +230,17 @@ class Reader {
         });
     }
 
+    int number(const toml::key& key, const toml::node& node, const std::string& name, int least,
+               int most, const char* unit) {
+        const auto* value = node.as_integer();
+        if (value == nullptr || value->get() < least || value->get() > most) {
+            fail(key, name,
+                 "must be a whole number of " + std::string(unit) + ", " + std::to_string(least) +
+                     " to " + std::to_string(most));
+        }
+        return static_cast<int>(value->get());
+    }
+
     Settings settings(const toml::table& table, const std::string& prefix, bool controller) {
         Settings s;
         for (auto&& [key, node] : table) {
@@ -169,6 +252,9 @@ class Reader {
                 if (std::any_of(s.descriptor->begin(), s.descriptor->end(),
                                 [](char c) { return static_cast<unsigned char>(c) < ' '; })) {
                     fail(key, name, "holds a control character");
+                }
+                if (std::string problem = descriptor_problem(*s.descriptor); !problem.empty()) {
+                    fail(key, name, problem);
                 }
             } else if (k == "programs") {
                 s.programs = texts(key, node, name);
@@ -184,18 +270,24 @@ class Reader {
                     fail(key, name, "must begin with '/' and hold no blank");
                 }
             } else if (k == "timeout_ms") {
-                const auto* value = node.as_integer();
-                if (value == nullptr || value->get() < 1 || value->get() > kMaxTimeoutMs) {
-                    fail(key, name, "must be a whole number of milliseconds, 1 to 3600000");
-                }
-                s.timeout_ms = static_cast<int>(value->get());
+                s.timeout_ms = number(key, node, name, 1, kMaxTimeoutMs, "milliseconds");
+            } else if (k == "deadline_ms") {
+                s.deadline_ms = number(key, node, name, 1, kMaxDeadlineMs, "milliseconds");
+            } else if (k == "retries") {
+                s.retries = number(key, node, name, 0, kMaxRetries, "tries");
+            } else if (k == "retry_delay_ms") {
+                s.retry_delay_ms = number(key, node, name, 0, kMaxTimeoutMs, "milliseconds");
             } else if (k == "tags") {
                 s.tags = texts(key, node, name);
+                for (const std::string& t : *s.tags) {
+                    if (!is_word(t))
+                        fail(key, name, "\"" + escaped(t) + "\" is not a tag (a word, no blank)");
+                }
             } else {
                 fail(key, name,
-                     controller ? "unknown key (expected descriptor, programs, qualifier, "
-                                  "timeout_ms, tags)"
-                                : "unknown key (expected programs, qualifier, timeout_ms, tags)");
+                     std::string("unknown key (expected ") + (controller ? "descriptor, " : "") +
+                         "programs, qualifier, timeout_ms, deadline_ms, retries, "
+                         "retry_delay_ms, tags)");
             }
         }
         return s;
@@ -206,7 +298,18 @@ class Reader {
 
 }  // namespace
 
-std::vector<Controller> read_inventory(const std::string& path) {
+bool is_windows_device_name(std::string_view name) {
+    // Windows keeps these names for devices, with any extension.
+    std::string stem = lower(name.substr(0, name.find('.')));
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+    for (const char* d : kDevices) {
+        if (stem == d) return true;
+    }
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+Inventory read_inventory(const std::string& path) {
     return Reader(path).read();
 }
 
@@ -220,17 +323,7 @@ bool is_safe_folder_name(std::string_view name) {
             return false;
         }
     }
-    // Windows keeps these names for devices, with any extension.
-    std::string stem = lower(name.substr(0, name.find('.')));
-    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-    for (const char* d : kDevices) {
-        if (stem == d) return false;
-    }
-    if (stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
-        stem[3] >= '0' && stem[3] <= '9') {
-        return false;
-    }
-    return true;
+    return !is_windows_device_name(name);
 }
 
 std::vector<Controller> select_controllers(const std::vector<Controller>& all,
@@ -242,13 +335,14 @@ std::vector<Controller> select_controllers(const std::vector<Controller>& all,
             throw InventoryError("no controller " + n + " in the inventory");
         }
     }
+    // Named or tagged: each option adds controllers.
     std::vector<Controller> out;
     for (const Controller& c : all) {
-        bool named = names.empty() || std::find(names.begin(), names.end(), c.name) != names.end();
-        bool tagged = tags.empty() || std::any_of(tags.begin(), tags.end(), [&](const auto& t) {
-                          return std::find(c.tags.begin(), c.tags.end(), t) != c.tags.end();
-                      });
-        if (named && tagged) out.push_back(c);
+        bool named = std::find(names.begin(), names.end(), c.name) != names.end();
+        bool tagged = std::any_of(tags.begin(), tags.end(), [&](const auto& t) {
+            return std::find(c.tags.begin(), c.tags.end(), t) != c.tags.end();
+        });
+        if ((names.empty() && tags.empty()) || named || tagged) out.push_back(c);
     }
     if (out.empty()) throw InventoryError("no controller of the inventory has the tags given");
     return out;

@@ -1,47 +1,10 @@
 #include "tools/lumo/backup/program_files.h"
 
-#include <cctype>
-#include <optional>
+#include "programs/program_lines.h"
 
 namespace lumo_tool::backup {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool starts_with_keyword(std::string_view line, std::string_view keyword) {
-    if (line.size() < keyword.size()) return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(line[i])) != keyword[i]) return false;
-    }
-    return true;
-}
-
-std::optional<std::string> header_name(std::string_view line) {
-    line = trim(line);
-    constexpr std::string_view kKeyword = ".PROGRAM";
-    if (!starts_with_keyword(line, kKeyword)) return std::nullopt;
-    std::string_view rest = line.substr(kKeyword.size());
-    if (rest.empty() || !is_blank(rest.front())) return std::nullopt;
-    rest = trim(rest);
-    std::size_t end = 0;
-    while (end < rest.size() && rest[end] != '(' && !is_blank(rest[end])) ++end;
-    if (end == 0) return std::nullopt;
-    return std::string(rest.substr(0, end));
-}
-
-bool is_end(std::string_view line) {
-    line = trim(line);
-    return line.size() == 4 && starts_with_keyword(line, ".END");
-}
 
 bool stays(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -56,24 +19,29 @@ int hex_value(char c) {
 }  // namespace
 
 SplitFile split_programs(std::string_view saved) {
+    using Kind = program_text::ProgramLines::Kind;
     SplitFile out;
-    bool inside = false;
+    program_text::ProgramLines lines;
     while (!saved.empty()) {
         std::size_t eol = saved.find('\n');
         std::size_t length = eol == std::string_view::npos ? saved.size() : eol + 1;
         std::string_view line = saved.substr(0, length);
         saved.remove_prefix(length);
-        if (!inside) {
-            if (auto name = header_name(line)) {
-                out.programs.push_back({*name, std::string(line)});
-                inside = true;
-            } else {
+        switch (lines.take(line)) {
+            case Kind::kOutside:
                 out.outside += line;
-            }
-            continue;
+                break;
+            case Kind::kBegin:
+                out.programs.push_back({lines.name(), std::string(line), false});
+                break;
+            case Kind::kInside:
+                out.programs.back().text += line;
+                break;
+            case Kind::kEnd:
+                out.programs.back().text += line;
+                out.programs.back().complete = true;
+                break;
         }
-        out.programs.back().text += line;
-        if (is_end(line)) inside = false;
     }
     return out;
 }
@@ -127,7 +95,8 @@ std::map<std::string, std::string> snapshot_files(std::string_view saved) {
     files[kWholeFile] = std::string(saved);
     SplitFile split = split_programs(saved);
     if (!split.outside.empty()) files[kOutsideFile] = split.outside;
-    // A name saved twice keeps both texts, in their order, in its one file.
+    // A name saved twice (which a backup refuses) keeps both texts, in
+    // their order, in its one file.
     for (const SavedProgram& p : split.programs) {
         files[std::string(kProgramFolder) + "/" + program_file_name(p.name)] += p.text;
     }

@@ -21,7 +21,8 @@ inline constexpr char kProgramFolder[] = "programs";
 
 struct SavedProgram {
     std::string name;
-    std::string text;  // its lines with their line ends, as saved
+    std::string text;       // its lines with their line ends, as saved
+    bool complete = false;  // it ends with its ".END" line
 };
 
 struct SplitFile {
@@ -29,9 +30,10 @@ struct SplitFile {
     std::string outside;
 };
 
-// A program begins at a line ".PROGRAM name(...)" (the keyword in any letter
-// case) and ends at a line ".END"; one without ".END" runs to the end of the
-// text. Every byte lands in exactly one program or in the outside text.
+// The programs as programs/program_lines.h divides a text: a program
+// without ".END" runs to the next ".PROGRAM" line or the end of the text,
+// and is not complete. Every byte lands in exactly one program or in the
+// outside text.
 SplitFile split_programs(std::string_view saved);
 
 // The file name of a program, the same on every file system and never the

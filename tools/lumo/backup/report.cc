@@ -41,23 +41,37 @@ std::string seconds(double s) {
     return text;
 }
 
-// True when text is well-formed UTF-8 (lead and continuation bytes; what
-// JSON readers insist on).
+// True when text is well-formed UTF-8 as the standard has it (what JSON
+// readers insist on): no overlong form, no surrogate, nothing above U+10FFFF.
 bool is_utf8(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t more = 0;
-        if (u >= 0xf0 && u < 0xf8)
-            more = 3;
-        else if (u >= 0xe0)
-            more = 2;
-        else if (u >= 0xc0)
+        // The range of the second byte, which rules out the overlong forms,
+        // the surrogates and what lies above U+10FFFF.
+        unsigned char low = 0x80, high = 0xbf;
+        if (u >= 0xc2 && u <= 0xdf) {
             more = 1;
-        else if (u >= 0x80)
+        } else if (u >= 0xe0 && u <= 0xef) {
+            more = 2;
+            if (u == 0xe0) low = 0xa0;
+            if (u == 0xed) high = 0x9f;
+        } else if (u >= 0xf0 && u <= 0xf4) {
+            more = 3;
+            if (u == 0xf0) low = 0x90;
+            if (u == 0xf4) high = 0x8f;
+        } else {
             return false;
-        if (u >= 0xf8 || (more > 0 && i + more >= text.size())) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
+        }
+        if (i + more >= text.size()) return false;
+        auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k <= more; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
         }
         i += more + 1;
@@ -117,6 +131,8 @@ std::string summary(const std::vector<BackupResult>& results, const CommitOutcom
         text += "; the commit failed";
     else if (commit.asked)
         text += commit.id.empty() ? "; no commit" : "; commit " + commit.id.substr(0, 12);
+    if (!commit.pushed_to.empty()) text += "; pushed to " + commit.pushed_to;
+    if (commit.push_failed) text += "; the push failed";
     return text + "\n";
 }
 
@@ -140,12 +156,13 @@ std::string report_table(const std::vector<BackupResult>& results, const CommitO
                     "SECONDS", "REASON"});
     for (const BackupResult& r : results) {
         bool ok = !failed(r);
-        rows.push_back({r.name, outcome_word(r), ok ? std::to_string(r.programs) : "-",
-                        ok ? std::to_string(r.bytes) : "-",
-                        ok ? std::to_string(r.changes.added.size()) : "-",
-                        ok ? std::to_string(r.changes.removed.size()) : "-",
-                        ok ? std::to_string(r.changes.changed.size()) : "-", seconds(r.seconds),
-                        one_line(r.reason)});
+        rows.push_back(
+            {r.name, outcome_word(r), ok ? std::to_string(r.programs) : "-",
+             ok ? std::to_string(r.bytes) : "-", ok ? std::to_string(r.changes.added.size()) : "-",
+             ok ? std::to_string(r.changes.removed.size()) : "-",
+             ok ? std::to_string(r.changes.changed.size()) : "-", seconds(r.seconds),
+             r.edited.empty() ? one_line(r.reason)
+                              : "edited in the archive: " + join(r.edited, ", ") + " (put back)"});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -166,7 +183,8 @@ std::string report_table(const std::vector<BackupResult>& results, const CommitO
     return text + summary(results, commit);
 }
 
-std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit) {
+std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit,
+                        bool with_diffs) {
     std::string out = "{\"controllers\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const BackupResult& r = results[i];
@@ -178,16 +196,28 @@ std::string report_json(const std::vector<BackupResult>& results, const CommitOu
         out += ", \"added\": " + json_list(r.changes.added);
         out += ", \"removed\": " + json_list(r.changes.removed);
         out += ", \"changed\": " + json_list(r.changes.changed);
+        out += ", \"edited_in_archive\": " + json_list(r.edited);
+        out += ", \"tries\": " + std::to_string(r.tries);
+        if (with_diffs) {
+            out += ", \"diffs\": {";
+            bool first = true;
+            for (const auto& [name, diff] : r.diffs) {
+                out += (first ? "" : ", ") + json_text(name) + ": " + json_text(diff);
+                first = false;
+            }
+            out += "}";
+        }
         out += ", \"seconds\": " + seconds(r.seconds) + "}";
     }
     auto n_failed = std::count_if(results.begin(), results.end(), failed);
     out += "\n], \"failed\": " + std::to_string(n_failed);
     out += ", \"commit\": " + (commit.id.empty() ? std::string("null") : json_text(commit.id));
     out += std::string(", \"commit_failed\": ") + (commit.failed ? "true" : "false");
+    out += std::string(", \"push_failed\": ") + (commit.push_failed ? "true" : "false");
     return out + "}\n";
 }
 
-std::string commit_message(const std::vector<BackupResult>& results) {
+std::string commit_message(const std::vector<BackupResult>& results, const std::string& run_by) {
     std::vector<std::string> changed_names, failed_names;
     std::string body;
     for (const BackupResult& r : results) {
@@ -209,12 +239,13 @@ std::string commit_message(const std::vector<BackupResult>& results) {
         if (names.size() > kNamedInSubject) return std::to_string(names.size()) + " " + what;
         return join(names, ", ") + " " + what;
     };
-    // A run commits what an earlier run wrote but could not commit, too.
+    // A run commits the status record, and what an earlier run wrote but
+    // could not commit, too.
     std::string subject =
-        "lumo backup: " + (changed_names.empty() ? std::string("snapshots of an earlier run")
+        "lumo backup: " + (changed_names.empty() ? std::string("no controller changed")
                                                  : named(changed_names, "changed"));
     if (!failed_names.empty()) subject += "; " + named(failed_names, "failed");
-    return subject + "\n\n" + body;
+    return subject + "\n\n" + body + "\nRun by " + run_by + "\n";
 }
 
 }  // namespace lumo_tool::backup

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "tools/lumo/backup/program_files.h"
 #include "tools/lumo/backup/snapshot.h"
 #include "tools/lumo/connection.h"
+#include "tools/lumo/failure_text.h"
 #include "tools/lumo/terminal_text.h"
 
 namespace lumo_tool::backup {
@@ -74,15 +76,37 @@ bool mentions(const std::string& line, const std::string& word) {
     return false;
 }
 
-// The number before "skipped" in a line such as "2 loaded, 1 skipped"; 0
-// for any other line.
-int skipped_count(const std::string& line) {
-    std::size_t at = line.find(" skipped");
-    if (at == std::string::npos) return 0;
-    std::size_t digits = at;
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
-    if (digits == at) return 0;
-    return std::stoi(line.substr(digits, std::min<std::size_t>(at - digits, 6)));
+// The controller's summary of a load, "Load completed: 2 loaded, 1 skipped",
+// where it is one this tool knows; a controller speaking another language
+// says the same in words this tool does not read.
+struct LoadSummary {
+    int loaded = 0;
+    int skipped = 0;
+};
+std::optional<LoadSummary> load_summary(const std::string& line) {
+    constexpr std::string_view kStart = "Load completed: ";
+    std::size_t at = line.find(kStart);
+    if (at == std::string::npos) return std::nullopt;
+    LoadSummary summary;
+    if (std::sscanf(line.c_str() + at + kStart.size(), "%d loaded, %d skipped", &summary.loaded,
+                    &summary.skipped) != 2) {
+        return std::nullopt;
+    }
+    return summary;
+}
+
+// An error line of the controller, "(E0202) Program has no .END: a".
+bool is_error_line(const std::string& line) {
+    std::size_t at = line.find("(E");
+    if (at == std::string::npos) return false;
+    std::size_t digits = at + 2;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    return digits > at + 2 && digits < line.size() && line[digits] == ')';
+}
+
+std::string without_line_end(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
 }
 
 // What the questions of one load need; the library calls back on the
@@ -92,8 +116,12 @@ struct LoadDialogue {
     std::vector<std::string> names;  // the programs of the loaded file
     std::string last_named;          // the program the controller spoke of last
     std::vector<std::string> skipped;
-    int reported_skipped = 0;  // what the controller's own summary says
-    std::string answer;        // stays valid after the callback returns
+    std::optional<LoadSummary> summary;
+    // The controller's error lines: by the program they name, and those
+    // that name none.
+    std::map<std::string, std::string> rejected;
+    std::vector<std::string> errors;
+    std::string answer;  // stays valid after the callback returns
 };
 thread_local LoadDialogue* dialogue = nullptr;
 
@@ -104,10 +132,18 @@ unsigned char LUMO_STDCALL on_question(const char* text, const char** answer, vo
     if (shown.back() != '\n') shown += '\n';
     std::fputs(shown.c_str(), stdout);
     std::fflush(stdout);
+    std::string named;
     for (const std::string& name : dialogue->names) {
-        if (mentions(line, name)) dialogue->last_named = name;
+        if (mentions(line, name)) named = dialogue->last_named = name;
     }
-    if (int n = skipped_count(line); n > dialogue->reported_skipped) dialogue->reported_skipped = n;
+    if (auto summary = load_summary(line)) dialogue->summary = summary;
+    if (is_error_line(line)) {
+        std::string error = to_display(without_line_end(line));
+        if (named.empty())
+            dialogue->errors.push_back(error);
+        else
+            dialogue->rejected.emplace(named, error);
+    }
     for (const ReplaceQuestion& q : kReplaceQuestions) {
         if (line.find(q.text) == std::string::npos) continue;
         if (dialogue->keep) {
@@ -126,7 +162,12 @@ class SnapshotSource {
   public:
     SnapshotSource(const RestoreRequest& request, const std::string& controller)
         : request_(request), folder_(controller) {
-        if (!request.from.empty()) git_ = std::make_unique<GitArchive>(request.archive, false);
+        if (request.from.empty()) return;
+        git_ = std::make_unique<GitArchive>(request.archive, false);
+        if (!git_->has_revision(request.from)) {
+            throw std::runtime_error("no revision " + request.from +
+                                     " in the archive's repository");
+        }
     }
 
     std::optional<std::string> read(const std::string& path) {
@@ -199,6 +240,62 @@ int fail(const std::string& text) {
     return kFailed;
 }
 
+std::string program_count(std::size_t n) {
+    return std::to_string(n) + " program" + (n == 1 ? "" : "s");
+}
+
+std::string join(const std::vector<std::string>& words, const char* separator) {
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : separator) + w;
+    return text;
+}
+
+// What became of each program of the load, by what the controller said: a
+// program is loaded only when the controller's summary confirms it.
+int report_load(const std::string& controller, const LoadDialogue& load) {
+    std::vector<std::string> pending, problems;
+    for (const std::string& name : load.names) {
+        if (std::find(load.skipped.begin(), load.skipped.end(), name) != load.skipped.end())
+            continue;
+        if (auto r = load.rejected.find(name); r != load.rejected.end()) {
+            problems.push_back(name + ": rejected: " + r->second);
+            continue;
+        }
+        pending.push_back(name);
+    }
+    std::size_t confirmed = 0;
+    if (load.summary && static_cast<std::size_t>(load.summary->loaded) == pending.size()) {
+        confirmed = pending.size();
+    } else if (!load.errors.empty() && (!load.summary || load.summary->loaded == 0)) {
+        for (const std::string& name : pending)
+            problems.push_back(name + ": rejected: " + load.errors.front());
+    } else {
+        std::string why = load.summary
+                              ? "the controller loaded " + std::to_string(load.summary->loaded) +
+                                    " of " + std::to_string(pending.size())
+                              : "the controller did not say it loaded it";
+        if (!load.errors.empty()) why += "; " + load.errors.front();
+        for (const std::string& name : pending)
+            problems.push_back(name + ": not confirmed (" + why + ")");
+    }
+    std::fflush(stdout);
+    if (!load.skipped.empty()) {
+        std::fprintf(stderr, "%s kept its own %s (--no)\n", controller.c_str(),
+                     join(load.skipped, ", ").c_str());
+    }
+    for (const std::string& p : problems)
+        std::fprintf(stderr, "lumo: %s: %s\n", controller.c_str(), p.c_str());
+    std::size_t wanted = load.names.size() - load.skipped.size();
+    if (confirmed == wanted) {
+        std::fprintf(stderr, "restored %s into %s\n", program_count(confirmed).c_str(),
+                     controller.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "restored %zu of %s into %s\n", confirmed, program_count(wanted).c_str(),
+                 controller.c_str());
+    return kFailed;
+}
+
 }  // namespace
 
 int run_restore(const Controller& controller, const RestoreRequest& request) {
@@ -207,6 +304,15 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
         text = text_to_load(request, controller.name);
     } catch (const std::exception& e) {
         return fail(e.what());
+    }
+    // The library cannot send a NUL byte and refuses such a file whole: the
+    // line is named before anything is sent.
+    if (std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        std::size_t line =
+            1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+        return fail("line " + std::to_string(line) +
+                    " of the text to load holds a NUL byte, "
+                    "which cannot be sent to the controller");
     }
     LoadDialogue questions;
     questions.keep = request.keep;
@@ -217,6 +323,16 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
     target.descriptor = controller.descriptor;
     auto connection = Connection::open(target, nullptr, &error);
     if (!connection) return fail(error);
+    if (request.dry_run) {
+        std::printf("would load %s into %s: %s\n", program_count(questions.names.size()).c_str(),
+                    controller.name.c_str(), join(questions.names, ", ").c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    // The controller's error number stays from whatever failed last: only
+    // one that the load changed, or an error line during it, is the load's.
+    std::string error_before;
+    bool knew_before = qor_error(connection->handle(), controller.timeout_ms, &error_before);
     bool loaded = false;
     try {
         ScratchPlace scratch(fs::temp_directory_path(), "lumo-restore-" + controller.name);
@@ -235,20 +351,14 @@ int run_restore(const Controller& controller, const RestoreRequest& request) {
         dialogue = nullptr;
         return fail(e.what());
     }
-    if (!loaded) return fail(to_display(error));
-    if (!questions.skipped.empty()) {
-        std::string names;
-        for (const std::string& n : questions.skipped) names += (names.empty() ? "" : ", ") + n;
-        return fail(controller.name + " skipped " + names + " (kept its own)");
+    if (!loaded) return fail(plain_failure(error, controller.timeout_ms));
+    std::string error_after;
+    if (qor_error(connection->handle(), controller.timeout_ms, &error_after) &&
+        upper(error_after) != "NO ERROR" && questions.errors.empty() &&
+        questions.rejected.empty() && (!knew_before || error_after != error_before)) {
+        questions.errors.push_back(error_after);
     }
-    if (questions.reported_skipped > 0) {
-        return fail(controller.name + " skipped " + std::to_string(questions.reported_skipped) +
-                    " programs");
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, "restored %zu program%s into %s\n", questions.names.size(),
-                 questions.names.size() == 1 ? "" : "s", controller.name.c_str());
-    return 0;
+    return report_load(controller.name, questions);
 }
 
 }  // namespace lumo_tool::backup

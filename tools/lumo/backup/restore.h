@@ -18,11 +18,13 @@ struct RestoreRequest {
     std::string from;                   // a revision; empty: the files as they are
     std::vector<std::string> programs;  // empty: the whole saved file
     bool keep = false;                  // answer the replace questions no
+    bool dry_run = false;               // connect and tell what would be loaded, nothing more
 };
 
-// 0 when everything was loaded, 1 when the load failed or the controller
-// skipped a program; the controller's lines on standard output, the
-// summary and failures on standard error.
+// 0 when the controller confirmed every program loaded (or kept its own at
+// keep), 1 when the load failed or a program was rejected or not
+// confirmed; the controller's lines on standard output, what became of
+// each program on standard error.
 int run_restore(const Controller& controller, const RestoreRequest& request);
 
 }  // namespace lumo_tool::backup

@@ -12,9 +12,11 @@ namespace lumo_tool::backup {
 
 class LiveView;
 
-// The results in the order of controllers. view may be null.
+// The results in the order of controllers. view may be null. Once
+// limits.stop_requested(), no controller starts and the running saves end; the
+// controllers not started fail as "not started: interrupted".
 std::vector<BackupResult> run_backups(const std::vector<Controller>& controllers,
                                       const std::filesystem::path& archive, int jobs,
-                                      LiveView* view);
+                                      const SaveLimits& limits, LiveView* view);
 
 }  // namespace lumo_tool::backup

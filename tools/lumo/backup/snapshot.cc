@@ -1,12 +1,15 @@
 #include "tools/lumo/backup/snapshot.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
+#include "port/file_sync.h"
 #include "tools/lumo/backup/program_files.h"
 
 namespace lumo_tool::backup {
@@ -20,6 +23,19 @@ constexpr char kOldTree[] = "old";
 // Never part of a controller's name, so one name is never the start of another's.
 constexpr char kSeparator[] = "@";
 
+// A file's bytes, and a folder's names, on the disk before a rename or a
+// commit relies on them: a power cut never leaves an empty program file.
+void sync_file(const fs::path& file) {
+    std::string error;
+    if (!port::sync_file(file.string(), &error)) throw std::runtime_error("cannot sync " + error);
+}
+void sync_folder(const fs::path& folder) {
+    std::string error;
+    if (!port::sync_folder(folder.string(), &error)) {
+        throw std::runtime_error("cannot sync " + error);
+    }
+}
+
 std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
@@ -27,10 +43,15 @@ std::string read_bytes(const fs::path& file) {
 }
 
 void write_bytes(const fs::path& file, const std::string& bytes) {
+    errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string() + ": " +
+                                 std::strerror(errno != 0 ? errno : EIO));
+    }
+    sync_file(file);
 }
 
 // The program name of a snapshot path under programs/, or empty.
@@ -93,16 +114,19 @@ ScratchPlace::~ScratchPlace() {
     fs::remove_all(path_, ec);
 }
 
-void recover_snapshot(const fs::path& archive, const std::string& controller) {
+void clean_scratch(const fs::path& archive) {
     fs::path root = archive / kScratchFolder;
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return;
-    fs::path folder = archive / controller;
     for (const auto& entry : fs::directory_iterator(root)) {
         std::string leftover = entry.path().filename().string();
-        if (leftover.rfind(controller + kSeparator, 0) != 0) continue;
-        if (!fs::exists(folder) && fs::is_directory(entry.path() / kOldTree)) {
-            fs::rename(entry.path() / kOldTree, folder);
+        std::size_t at = leftover.find(kSeparator);
+        if (at != std::string::npos && at > 0) {
+            fs::path folder = archive / leftover.substr(0, at);
+            if (!fs::exists(folder) && fs::is_directory(entry.path() / kOldTree)) {
+                fs::rename(entry.path() / kOldTree, folder);
+                sync_folder(archive);
+            }
         }
         fs::remove_all(entry.path());
     }
@@ -130,6 +154,10 @@ bool replace_snapshot(const fs::path& archive, const std::string& controller,
         }
         write_bytes(target, bytes);
     }
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (entry.is_directory()) sync_folder(entry.path());
+    }
+    sync_folder(tree);
     fs::path aside = scratch.path() / kOldTree;
     bool had_folder = fs::exists(folder);
     if (had_folder) fs::rename(folder, aside);
@@ -139,6 +167,7 @@ bool replace_snapshot(const fs::path& archive, const std::string& controller,
         if (had_folder) fs::rename(aside, folder);
         throw;
     }
+    sync_folder(archive);
     return true;
 }
 

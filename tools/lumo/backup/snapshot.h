@@ -44,10 +44,10 @@ class ScratchPlace {
     std::filesystem::path path_;
 };
 
-// Puts back the snapshot folder of controller that a run cut off between
-// its two renames left in the archive's scratch folder, and removes what
-// such a run left there.
-void recover_snapshot(const std::filesystem::path& archive, const std::string& controller);
+// Empties the archive's scratch folder of what an earlier run left there
+// (a run killed), putting back first every snapshot folder that such a run
+// cut off between its two renames. Only for the run that holds the lock.
+void clean_scratch(const std::filesystem::path& archive);
 
 // Makes DIR/controller hold exactly files, through a scratch place in
 // DIR/.lumo-scratch (the runner removes that folder once it is empty).
