@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "comm/blk_transfer.h"
+#include "comm/commu.h"
 #include "comm/lzss.h"
-#include "comm/rcc_commu.h"
 #include "fuzz/block_frames.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "comm/blk_transfer.h"
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "comm/rcc_exception.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"

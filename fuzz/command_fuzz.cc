@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "comm/commu.h"
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scripted_peer.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/stream_peer.h"

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/commu.h"
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"

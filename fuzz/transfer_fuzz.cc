@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"

@@ -21,7 +21,7 @@ constexpr std::int32_t kLoneSendMs = 5000;
 }  // namespace
 
 CCommuTcp::CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor,
-                     CCommu* session_owner)
+                     SessionCallbacks* session_owner)
     : CCommuImpl(descriptor_text, session_owner), descriptor_(descriptor) {}
 
 CCommuTcp::~CCommuTcp() {

@@ -18,7 +18,8 @@ namespace Zocc {
 class CCommuTcp : public CCommuImpl {
   public:
     // Touches no network; descriptor_text is the text descriptor was read from.
-    CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor, CCommu* session_owner);
+    CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor,
+              SessionCallbacks* session_owner);
     ~CCommuTcp() override;
 
     std::int32_t transfer(bool save) override;

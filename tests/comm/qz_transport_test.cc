@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "comm/transports/commu_qz.h"
 #include "dapi_library.h"
 #include "sim/qorsim.h"
