@@ -11,8 +11,8 @@
 
 #include "comm/commu.h"
 #include "comm/transports/commu_qz.h"
-#include "dapi_library.h"
 #include "sim/qorsim.h"
+#include "support/dapi_library.h"
 
 namespace {
 

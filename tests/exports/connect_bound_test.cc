@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "exports/export_helpers.h"
-#include "exports/sim_session.h"
 #include "port/net.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/sim_session.h"
 
 namespace {
 
