@@ -1,20 +1,17 @@
-// The session object of the communication library and its working object.
+// The session's working object: CCommuImpl, the base of every transport.
 //
-// CCommu is the public face of one connection to one controller; it holds a
-// CCommuImpl, the base of every transport, which puts together what all
-// transports share, each part a class of its own: the receive buffer, the
-// receiver and its thread, the command engine with the session mutex, the
-// communication log, and the transfer context with the answer tables.
-// A plain CCommuImpl is the transport-less controller: open, talking to
-// nothing.
+// It puts together what all transports share, each part a class of its own:
+// the receive buffer, the receiver and its thread, the command engine with
+// the session mutex, the communication log, and the transfer context with
+// the answer tables. Its owner, the session object (CCommu, comm/commu.h),
+// is reached only through the callbacks it implements. A plain CCommuImpl is
+// the transport-less controller: open, talking to nothing.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 #include "comm/command_engine.h"
 #include "comm/hand_back_callbacks.h"
@@ -26,54 +23,11 @@
 
 namespace Zocc {
 
-class CCommuImpl;
-class ConnectCancel;
-
-class CCommu : public SessionCallbacks {
-  public:
-    // Opens the session: null selects the transport-less controller. Throws
-    // rcc_exception with the text the host is told: "can't login", "can't
-    // connect TCP/IP", or a text that reaches the host as it stands ("bad
-    // commu_port"); other exceptions from deeper down pass unchanged. A
-    // connect cancelled through cancel (from another thread) fails as "can't
-    // connect TCP/IP".
-    explicit CCommu(const char* commu_port, ConnectCancel* cancel = nullptr);
-    CCommu(const CCommu&) = delete;
-    CCommu& operator=(const CCommu&) = delete;
-    // Drains the receive buffer (waiting for a running command), then
-    // releases the implementation, which closes the channel.
-    virtual ~CCommu();
-
-    // Callbacks of the command engine and the transfers; all on the thread
-    // that runs the operation.
-    void on_progress(std::int32_t done, std::int32_t total) override;
-    bool on_question(const std::string& question, std::string* answer) override;
-    bool on_line(const std::string& line, std::string* reply) override;
-
-    // Runs a command and copies at most size - 1 bytes of the response and a
-    // NUL into result (also after a time-out with partial text).
-    std::int32_t command(const char* command, char* result, std::uint32_t size, std::int32_t tmo);
-    // Runs a command, in callback mode or not; the response is discarded.
-    std::int32_t command(const char* command, std::int32_t tmo, bool use_callback);
-    std::int32_t save(const char* file, const char* programs, const char* qualifier);
-    std::int32_t load(const char* file, const char* qualifier);
-    void set_transfer_timeout(std::int32_t ms);
-    bool start_log(const char* path);
-    bool stop_log();
-    // Makes the session's channel fail at once, from any thread: a send or a
-    // wait of a call running elsewhere ends, and so does the receiver. The
-    // session can then only be closed.
-    void shut_channel() noexcept;
-
-  private:
-    CCommuImpl& checked_impl() const;
-
-    boost::shared_ptr<CCommuImpl> impl;
-};
-
 class CCommuImpl {
   public:
-    CCommuImpl(const char* descriptor, CCommu* session_owner);
+    // session_owner is the session object that owns this one (null for
+    // none): the host's callbacks go to it.
+    CCommuImpl(const char* descriptor, SessionCallbacks* session_owner);
     CCommuImpl(const CCommuImpl&) = delete;
     CCommuImpl& operator=(const CCommuImpl&) = delete;
     virtual ~CCommuImpl();
@@ -134,7 +88,7 @@ class CCommuImpl {
     TransferContext& transfer_context() { return transfer_; }
 
     const std::string commu_port;
-    CCommu* const owner;
+    SessionCallbacks* const owner;
 
   protected:
     // Starts the receiver on this session's recv; called by a transport's

@@ -102,16 +102,16 @@ void Receiver::end_channel() {
 }
 
 void Receiver::link_changed() {
-    { std::lock_guard<std::mutex> lock(link_lock_); }
+    { port::LockGuard<port::Mutex> lock(link_lock_); }
     link_cv_.notify_all();
 }
 
 void Receiver::wait_for_link(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(link_lock_);
-    link_cv_.wait_until(lock, deadline, [this] {
-        return link_state_ != static_cast<std::int32_t>(LinkState::kNoPrompt) || channel_ended_ ||
-               stopped_;
-    });
+    port::LockGuard<port::Mutex> lock(link_lock_);
+    while (link_state_ == static_cast<std::int32_t>(LinkState::kNoPrompt) && !channel_ended_ &&
+           !stopped_) {
+        if (link_cv_.wait_until(link_lock_, deadline) == std::cv_status::timeout) return;
+    }
 }
 
 // No byte is dropped: while the ring is full the channel is not read, and a

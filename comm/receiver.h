@@ -10,10 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "comm/byte_channel.h"
@@ -21,6 +19,7 @@
 #include "comm/reader_token.h"
 #include "comm/recv_buffer.h"
 #include "comm/session_log.h"
+#include "port/mutex.h"
 #include "port/thread.h"
 
 namespace Zocc {
@@ -141,8 +140,8 @@ class Receiver : private RingFiller {
     // Taken around a change that wait_for_link waits for and around its
     // look at it, so that a change between the look and the sleep is not
     // missed.
-    std::mutex link_lock_;
-    std::condition_variable link_cv_;
+    port::Mutex link_lock_;
+    port::CondVar link_cv_;
     // Whether received text goes to the log: not from an ENQ to the end of
     // its line, so that file requests stay out of it.
     std::atomic<bool> log_echo_{false};

@@ -59,7 +59,7 @@ void RecvBuffer::release(std::uint32_t n) {
 // asleep (or has seen the count); waking it after the lock is let go spares
 // it waking only to wait for that lock.
 void RecvBuffer::wake_reader() {
-    { std::lock_guard<std::mutex> lock(wait_lock_); }
+    { port::LockGuard<port::Mutex> lock(wait_lock_); }
     wake_.notify_all();
 }
 
@@ -84,7 +84,7 @@ bool RecvBuffer::acquire(std::int32_t tmo) {
     // receiver thread has read it and woken it.
     RingFiller* filler = filler_.load(std::memory_order_acquire);
     if (filler != nullptr && filler->fill_until(deadline)) return try_take_release();
-    std::unique_lock<std::mutex> lock(wait_lock_);
+    port::LockGuard<port::Mutex> lock(wait_lock_);
     waiters_.fetch_add(1, std::memory_order_seq_cst);
     bool taken = false;
     for (;;) {
@@ -94,7 +94,7 @@ bool RecvBuffer::acquire(std::int32_t tmo) {
         }
         // Nothing more can come: what the time-out would give, at once.
         if (ended_.load(std::memory_order_seq_cst)) break;
-        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (wake_.wait_until(wait_lock_, deadline) == std::cv_status::timeout) {
             taken = try_take_release();
             break;
         }

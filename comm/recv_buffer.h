@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "port/mutex.h"
 
 namespace Zocc {
 
@@ -154,8 +154,9 @@ class RecvBuffer {
     std::atomic<std::uint32_t> waiters_{0};               // readers asleep, or about to be
     std::atomic<bool> ended_{false};
     std::atomic<RingFiller*> filler_{nullptr};
-    std::mutex wait_lock_;
-    std::condition_variable wake_;
+    // The sleeping reader's; the counts above are atomics, read without it.
+    port::Mutex wait_lock_;
+    port::CondVar wake_;
 };
 
 }  // namespace Zocc

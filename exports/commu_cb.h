@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "exports/lumo.h"
 
 class CCommu_cb : public Zocc::CCommu {

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "comm/blk_transfer.h"
+#include "comm/commu.h"
 #include "comm/lzss.h"
-#include "comm/rcc_commu.h"
 #include "fuzz/block_frames.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
@@ -229,12 +229,11 @@ bool read_whole_file(const std::string& sent, const Script& script, const std::s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
-    const std::uint8_t flags = input.byte();
+    const auto [flags, splits] = lumo_fuzz::read_peer_head(input);
     const bool save = (flags & 1) != 0;
     const bool compressed = (flags & 2) != 0;
     const bool cut = (flags & 4) != 0;
     const std::string eol = (flags & 8) ? "\r\n" : "\n";
-    const std::string splits = input.text();
     lumo_fuzz::TextMaker make(&input);
 
     static const lumo_fuzz::HostFile host_file("lumo-fuzz-block-dialogue-");

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "comm/blk_transfer.h"
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "comm/rcc_exception.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
@@ -45,8 +45,8 @@ bool specified(std::int32_t result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
-    const bool save = (input.byte() & 1) != 0;
-    std::string splits = input.text();
+    const auto [flags, splits] = lumo_fuzz::read_peer_head(input);
+    const bool save = (flags & 1) != 0;
     std::string output = ">" + input.rest() + "\n>";
 
     static const lumo_fuzz::HostFile host_file("lumo-fuzz-block-");

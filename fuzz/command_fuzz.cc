@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "comm/commu.h"
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scripted_peer.h"
@@ -193,10 +193,9 @@ Turn make_turn(lumo_fuzz::FuzzInput& input, lumo_fuzz::TextMaker& make, bool fir
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
-    const std::uint8_t flags = input.byte();
+    const auto [flags, splits] = lumo_fuzz::read_peer_head(input);
     const bool callback = (flags & 1) != 0;
     const int lines = (flags & 2) && !(flags & 8) ? 2 : 1;
-    const std::string splits = input.text();
     lumo_fuzz::TextMaker make(&input);
 
     std::vector<Turn> turns;

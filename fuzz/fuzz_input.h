@@ -42,4 +42,18 @@ class FuzzInput {
     std::size_t pos_ = 0;
 };
 
+// What every target that drives a peer over raw reads takes first: a byte of
+// choices, whose bits each target gives a meaning of its own, then the
+// lengths in which the peer hands its output over (a text: one length per
+// byte, as the peers' `splits`).
+struct PeerHead {
+    std::uint8_t flags;
+    std::string splits;
+};
+
+inline PeerHead read_peer_head(FuzzInput& input) {
+    const std::uint8_t flags = input.byte();
+    return PeerHead{flags, input.text()};
+}
+
 }  // namespace lumo_fuzz

@@ -43,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "comm/transports/commu_qz.h"
 #include "fuzz/check.h"
 #include "fuzz/dapi_stand_in.h"

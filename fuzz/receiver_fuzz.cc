@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/stream_peer.h"
@@ -48,13 +48,12 @@ std::size_t after_first_prompt(const std::string& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 256 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
-    const std::uint8_t flags = input.byte();
+    const auto [flags, splits] = lumo_fuzz::read_peer_head(input);
 #ifdef LUMO_FUZZ_FULL_RING
     const bool fill_ring = true;
 #else
     const bool fill_ring = false;
 #endif
-    std::string splits = input.text();
     std::string output = input.rest();
     if (fill_ring) {
         // A prompt first, so that everything after it is stored.

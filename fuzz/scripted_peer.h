@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/commu.h"
 #include "comm/rcc_commu.h"
 #include "comm/term_transfer.h"
 

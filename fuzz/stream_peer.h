@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "comm/commu.h"
 #include "comm/rcc_commu.h"
 #include "comm/term_transfer.h"
 

@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/commu.h"
 #include "comm/control_bytes.h"
-#include "comm/rcc_commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
@@ -267,10 +267,9 @@ bool printed_outside(const std::string& question, const Script& script, const st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
-    const std::uint8_t flags = input.byte();
+    const auto [flags, splits] = lumo_fuzz::read_peer_head(input);
     const bool save = (flags & 1) != 0;
     const bool cut = (flags & 4) != 0;
-    const std::string splits = input.text();
     lumo_fuzz::TextMaker make(&input);
 
     static const lumo_fuzz::HostFile host_file("lumo-fuzz-term-dialogue-");

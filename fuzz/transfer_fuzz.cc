@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/host_file.h"
@@ -38,9 +38,8 @@ class AnsweringOwner : public Zocc::CCommu {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024) return 0;
     lumo_fuzz::FuzzInput input(data, size);
-    const std::uint8_t flags = input.byte();
+    const auto [flags, splits] = lumo_fuzz::read_peer_head(input);
     const bool save = (flags & 1) != 0;
-    std::string splits = input.text();
     // Whatever state the output leaves the receiver in (inside a frame or a
     // line), the closing ETB, LF and ">" end it and show the prompt.
     std::string output = ">" + input.rest() + "\x17\r\n>";

@@ -3,6 +3,7 @@
 // these thin wrappers; each costs nothing over the standard type it holds.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -85,6 +86,16 @@ class CondVar {
         std::unique_lock<std::mutex> lock(mu.native(), std::adopt_lock);
         cv_.wait(lock);
         lock.release();  // held again, as on entry
+    }
+    // As wait, ending by the deadline at the latest: std::cv_status::timeout
+    // once it has passed.
+    template <typename Clock, typename Duration>
+    std::cv_status wait_until(Mutex& mu, const std::chrono::time_point<Clock, Duration>& deadline)
+        REQUIRES(mu) {
+        std::unique_lock<std::mutex> lock(mu.native(), std::adopt_lock);
+        std::cv_status status = cv_.wait_until(lock, deadline);
+        lock.release();  // held again, as on entry
+        return status;
     }
     void notify_all() { cv_.notify_all(); }
 

@@ -171,7 +171,7 @@ std::int32_t dapi_progress(void* context, std::int32_t done, const char*) {
     return 1;
 }
 
-CCommuQZ::CCommuQZ(CCommu* session_owner) : CCommuImpl(nullptr, session_owner) {}
+CCommuQZ::CCommuQZ(SessionCallbacks* session_owner) : CCommuImpl(nullptr, session_owner) {}
 
 std::int32_t CCommuQZ::connect() {
     dapi_module_ = nullptr;

@@ -14,7 +14,7 @@ namespace Zocc {
 class CCommuQZ : public CCommuImpl {
   public:
     // Loads nothing; the library is loaded by connect.
-    explicit CCommuQZ(CCommu* session_owner);
+    explicit CCommuQZ(SessionCallbacks* session_owner);
 
     // Loads the library and binds its entry points: 0 bound; -2 the library
     // file is not on the search path; -4 it cannot be loaded; -5 an entry

@@ -15,7 +15,7 @@ constexpr std::int32_t kReadWaitMs = 2000;
 }  // namespace
 
 CCommuSio::CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor,
-                     CCommu* session_owner)
+                     SessionCallbacks* session_owner)
     : CCommuImpl(descriptor_text, session_owner),
       settings_(descriptor),
       comm_(port::serial_open(com_device(descriptor))) {

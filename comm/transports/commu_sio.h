@@ -17,7 +17,8 @@ class CCommuSio : public CCommuImpl {
     // Opens the port the descriptor names; descriptor_text is the text it was
     // read from. Throws nothing of its own: a port that cannot be opened or
     // settings that are not allowed fail connect.
-    CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor, CCommu* session_owner);
+    CCommuSio(const char* descriptor_text, const ComDescriptor& descriptor,
+              SessionCallbacks* session_owner);
     // Stops and joins the receiver, then closes the port.
     ~CCommuSio() override;
 

@@ -21,7 +21,7 @@ constexpr std::int32_t kLoneSendMs = 5000;
 }  // namespace
 
 CCommuTcp::CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor,
-                     CCommu* session_owner)
+                     SessionCallbacks* session_owner)
     : CCommuImpl(descriptor_text, session_owner), descriptor_(descriptor) {}
 
 CCommuTcp::~CCommuTcp() {
@@ -104,9 +104,13 @@ std::int32_t CCommuTcp::await_prompt(std::int32_t conn_timeout) {
 }
 
 bool CCommuTcp::shut_within(int ms, bool paced) {
-    std::unique_lock<std::mutex> lock(shut_lock_.native());
-    return shut_cv_.wait_for(lock, std::chrono::milliseconds(paced ? port::paced_ms(ms) : ms),
-                             [this] { return shut_.load(); });
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(paced ? port::paced_ms(ms) : ms);
+    port::LockGuard<port::Mutex> lock(shut_lock_);
+    while (!shut_) {
+        if (shut_cv_.wait_until(shut_lock_, deadline) == std::cv_status::timeout) return shut_;
+    }
+    return true;
 }
 
 std::int32_t CCommuTcp::send(const void* data, std::int32_t len) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 
@@ -18,7 +17,8 @@ namespace Zocc {
 class CCommuTcp : public CCommuImpl {
   public:
     // Touches no network; descriptor_text is the text descriptor was read from.
-    CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor, CCommu* session_owner);
+    CCommuTcp(const char* descriptor_text, const TcpDescriptor& descriptor,
+              SessionCallbacks* session_owner);
     ~CCommuTcp() override;
 
     std::int32_t transfer(bool save) override;
@@ -52,7 +52,7 @@ class CCommuTcp : public CCommuImpl {
     // Taken around setting shut_ and the wait for it, so that a shut between
     // the waiter's look at shut_ and its sleep is not missed.
     port::Mutex shut_lock_;
-    std::condition_variable shut_cv_;
+    port::CondVar shut_cv_;
     std::atomic<bool> shut_{false};
     std::atomic<int> sends_in_progress_{0};
     // The platform had to close the handle to end a waiting call (see

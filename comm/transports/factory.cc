@@ -64,13 +64,13 @@ class Attached {
 // controller, throwing failure when the connect fails. The transport stays
 // in a unique_ptr until it is handed out, so that a failure or an exception
 // at any step closes its channel and joins its receiver.
-using Make = std::unique_ptr<CCommuImpl> (*)(const char* commu_port, CCommu* owner,
+using Make = std::unique_ptr<CCommuImpl> (*)(const char* commu_port, SessionCallbacks* owner,
                                              ConnectCancel* cancel, const char* failure);
 
 // The connect can be cancelled from its first step, the login waits
 // included.
-std::unique_ptr<CCommuImpl> make_tcp(const char* commu_port, CCommu* owner, ConnectCancel* cancel,
-                                     const char* failure) {
+std::unique_ptr<CCommuImpl> make_tcp(const char* commu_port, SessionCallbacks* owner,
+                                     ConnectCancel* cancel, const char* failure) {
     std::optional<TcpDescriptor> descriptor = parse_tcp_descriptor(commu_port);
     // Reaches the host as it stands.
     if (!descriptor) throw rcc_exception("bad commu_port");
@@ -87,8 +87,8 @@ std::unique_ptr<CCommuImpl> make_tcp(const char* commu_port, CCommu* owner, Conn
 
 // Every failed connect of a serial port reads alike. The port is opened at
 // once; a cancel reaches the probe.
-std::unique_ptr<CCommuImpl> make_com(const char* commu_port, CCommu* owner, ConnectCancel* cancel,
-                                     const char* failure) {
+std::unique_ptr<CCommuImpl> make_com(const char* commu_port, SessionCallbacks* owner,
+                                     ConnectCancel* cancel, const char* failure) {
     std::unique_ptr<CCommuImpl> impl =
         std::make_unique<CCommuSio>(commu_port, parse_com_descriptor(commu_port), owner);
     if (impl->connect() != 0) throw rcc_exception(failure, kCannotConnect);
@@ -100,7 +100,7 @@ std::unique_ptr<CCommuImpl> make_com(const char* commu_port, CCommu* owner, Conn
 
 // The library's own connect is the whole of it: no probe. Its code goes to
 // standard output, the one place it is ever shown.
-std::unique_ptr<CCommuImpl> make_qz(const char*, CCommu* owner, ConnectCancel*,
+std::unique_ptr<CCommuImpl> make_qz(const char*, SessionCallbacks* owner, ConnectCancel*,
                                     const char* failure) {
     auto impl = std::make_unique<CCommuQZ>(owner);
     std::int32_t rc = impl->connect();
@@ -143,7 +143,7 @@ const TransportRow kTransports[] = {
 
 }  // namespace
 
-CCommuImpl* create_commu(const char* commu_port, CCommu* owner, ConnectCancel* cancel) {
+CCommuImpl* create_commu(const char* commu_port, SessionCallbacks* owner, ConnectCancel* cancel) {
     if (commu_port == nullptr) {
         try {
             return new CCommuImpl(nullptr, owner);

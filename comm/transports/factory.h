@@ -8,9 +8,9 @@
 
 namespace Zocc {
 
-class CCommu;
 class CCommuImpl;
 class ConnectCancel;
+class SessionCallbacks;
 
 // What the host is told of every failed open but a failed login.
 inline constexpr char kCannotConnect[] = "can't connect TCP/IP";
@@ -21,6 +21,7 @@ inline constexpr char kCannotConnect[] = "can't connect TCP/IP";
 // cancel (when given). Every failure is an rcc_exception whose message says
 // what went wrong and whose host_text is what the host is told; nothing is
 // left connected behind it.
-CCommuImpl* create_commu(const char* commu_port, CCommu* owner, ConnectCancel* cancel = nullptr);
+CCommuImpl* create_commu(const char* commu_port, SessionCallbacks* owner,
+                         ConnectCancel* cancel = nullptr);
 
 }  // namespace Zocc

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "comm/transports/dapi_entry_points.h"
 
 namespace dapi {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "exports/export_helpers.h"
 #include "failing_allocator.h"
+#include "support/export_helpers.h"
 
 namespace {
 

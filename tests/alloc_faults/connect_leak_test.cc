@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "exports/export_helpers.h"
 #include "failing_allocator.h"
-#include "login_peer.h"
 #include "port/net.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/login_peer.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "comm/lzss.h"
-#include "comm/socket_transport.h"
 #include "comm/transports/commu_sio.h"
-#include "scratch_dir.h"
-#include "serial_line.h"
+#include "support/scratch_dir.h"
+#include "support/serial_line.h"
+#include "support/socket_transport.h"
 
 namespace {
 

@@ -2,18 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <cstddef>
+#include <string>
 
-#include "comm/socket_transport.h"
-#include "scratch_dir.h"
+#include "support/log_session.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using lumo_test::ScriptedOwner;
-using lumo_test::SocketTransport;
 
 const std::string kHeader =
     "\r\n======== RCC LOG =======\r\n<date>\r\n========================\r\n";
@@ -44,33 +38,7 @@ std::string with_dates_masked(std::string text) {
     return text;
 }
 
-class CommLogTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        session = std::make_unique<SocketTransport>(&owner);
-        session->connect();
-        session->show_first_prompt();
-    }
-    std::string path(const char* name) { return (dir / name).string(); }
-    static std::string read_file(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Feeds bytes and waits until the receiver has stored the marker line.
-    void receive(const std::string& bytes) {
-        session->feed(bytes + "sync\n");
-        std::string line;
-        bool timeouted;
-        while (session->recv_buffer().get(&line, 2000, &timeouted) >= 0 &&
-               line.find("sync") == std::string::npos) {
-        }
-    }
-
-    lumo_test::ScratchDir scratch;
-    const fs::path dir = scratch.path();
-    ScriptedOwner owner;
-    std::unique_ptr<SocketTransport> session;
-};
+class CommLogTest : public lumo_test::LogSessionTest {};
 
 TEST_F(CommLogTest, LogsTheReceivedTextWithCrLfAfterADatedHeader) {
     ASSERT_TRUE(session->start_log(path("a.log").c_str()));
@@ -106,37 +74,6 @@ TEST_F(CommLogTest, StartingAgainAppendsOrMovesToTheOtherFile) {
               kHeader + "one\r\nsync\r\n" + kHeader + "two\r\nsync\r\n");
     EXPECT_EQ(with_dates_masked(read_file(path("b.log"))),
               kHeader + "three\r\nsync\r\nblock line\r\n");
-}
-
-TEST_F(CommLogTest, StopAndFailedStartResults) {
-    EXPECT_TRUE(session->stop_log());  // none running
-    EXPECT_FALSE(session->start_log(nullptr));
-    EXPECT_FALSE(session->start_log(path("no/such/dir/a.log").c_str()));
-    receive("dropped\n");
-    EXPECT_FALSE(session->stop_log());
-    EXPECT_TRUE(session->stop_log());
-}
-
-TEST_F(CommLogTest, StartAndStopWhileTheReceiverWrites) {
-    std::atomic<bool> done{false};
-    std::jthread controller([&] {
-        for (int i = 0; i < 400; ++i) session->feed(std::string(100, 'x') + "\n");
-        done = true;
-    });
-    // Keep reading so the ring never holds the controller up.
-    std::jthread reader([&] {
-        std::string line;
-        bool timeouted;
-        while (session->recv_buffer().get(&line, 500, &timeouted) >= 0) {
-        }
-    });
-    for (int i = 0; i < 50 || !done; ++i) {
-        session->start_log(path(i % 2 ? "a.log" : "b.log").c_str());
-        session->stop_log();
-    }
-    controller.join();
-    reader.join();
-    EXPECT_TRUE(fs::exists(path("a.log")));
 }
 
 }  // namespace

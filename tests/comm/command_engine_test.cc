@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/socket_transport.h"
+#include "support/socket_transport.h"
 
 namespace {
 

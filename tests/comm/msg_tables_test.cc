@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "comm/control_bytes.h"
-#include "comm/profile_files.h"
+#include "support/profile_files.h"
 
 namespace Zocc {
 

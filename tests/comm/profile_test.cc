@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/profile_files.h"
 #include "port/paths.h"
+#include "support/profile_files.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "comm/rcc_commu.h"
+#include "comm/commu.h"
 #include "comm/transports/commu_qz.h"
-#include "dapi_library.h"
 #include "sim/qorsim.h"
+#include "support/dapi_library.h"
 
 namespace {
 

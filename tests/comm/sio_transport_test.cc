@@ -5,9 +5,9 @@
 #include <chrono>
 #include <memory>
 
-#include "comm/socket_transport.h"
 #include "comm/transports/commu_sio.h"
-#include "serial_line.h"
+#include "support/serial_line.h"
+#include "support/socket_transport.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "comm/rcc_exception.h"
-#include "comm/socket_transport.h"
 #include "comm/transports/commu_tcp.h"
 #include "comm/transports/factory.h"
 #include "comm/transports/tcp_descriptor.h"
-#include "scratch_dir.h"
 #include "sim/qorsim.h"
+#include "support/scratch_dir.h"
+#include "support/socket_transport.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "comm/rcc_svld.h"
-#include "comm/socket_transport.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
+#include "support/socket_transport.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

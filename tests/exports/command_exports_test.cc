@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "exports/sim_session.h"
+#include "support/sim_session.h"
 
 namespace {
 

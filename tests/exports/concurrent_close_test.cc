@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "exports/export_helpers.h"
-#include "login_peer.h"
-#include "scratch_dir.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/login_peer.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "exports/sim_session.h"
-#include "login_peer.h"
-#include "scratch_dir.h"
+#include "support/login_peer.h"
+#include "support/scratch_dir.h"
+#include "support/sim_session.h"
 
 namespace {
 

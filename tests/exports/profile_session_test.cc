@@ -11,8 +11,8 @@
 #include <string>
 
 #include "comm/profile.h"
-#include "comm/profile_files.h"
-#include "exports/sim_session.h"
+#include "support/profile_files.h"
+#include "support/sim_session.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exports/export_helpers.h"
+#include "support/export_helpers.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "dapi_library.h"
-#include "exports/sim_session.h"
-#include "scratch_dir.h"
 #include "sim/qorsim.h"
+#include "support/dapi_library.h"
+#include "support/scratch_dir.h"
+#include "support/sim_session.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "comm/lzss.h"
-#include "exports/export_helpers.h"
-#include "exports/serial_session_fixture.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/serial_session_fixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "exports/export_helpers.h"
-#include "exports/serial_session_fixture.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/serial_session_fixture.h"
 
 namespace {
 

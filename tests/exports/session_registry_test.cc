@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "exports/export_helpers.h"
+#include "support/export_helpers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // failure texts.
 #include <gtest/gtest.h>
 
-#include "exports/export_helpers.h"
+#include "support/export_helpers.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "exports/sim_session.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
+#include "support/sim_session.h"
 
 namespace {
 

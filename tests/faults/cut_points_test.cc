@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "fault_proxy.h"
-#include "faults/fault_session.h"
-#include "scratch_dir.h"
 #include "sim/qorsim.h"
+#include "support/fault_proxy.h"
+#include "support/fault_session.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

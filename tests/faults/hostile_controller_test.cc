@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "faults/fault_session.h"
-#include "faults/hostile_controller.h"
-#include "scratch_dir.h"
+#include "support/fault_session.h"
+#include "support/hostile_controller.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

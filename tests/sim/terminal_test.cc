@@ -14,7 +14,7 @@
 
 #include "sim/error_messages.h"
 #include "sim/qorsim.h"
-#include "tests/sim/host.h"
+#include "support/host.h"
 
 namespace qorsim_test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sim/qorsim.h"
-#include "tests/sim/host.h"
-#include "tests/sim/host_transfer.h"
+#include "support/host.h"
+#include "support/host_transfer.h"
 
 namespace qorsim_test {
 namespace {

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "exports/export_helpers.h"
-#include "fault_proxy.h"
-#include "faults/fault_session.h"
-#include "scratch_dir.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/fault_proxy.h"
+#include "support/fault_session.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "exports/export_helpers.h"
+#include "support/export_helpers.h"
 
 namespace lumo_test {
 

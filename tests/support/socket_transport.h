@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/commu.h"
 #include "comm/rcc_commu.h"
 #include "comm/term_transfer.h"
 #include "port/net.h"

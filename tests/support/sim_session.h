@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "exports/export_helpers.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
 
 namespace lumo_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comm/control_bytes.h"
-#include "tests/sim/host.h"
+#include "support/host.h"
 
 namespace qorsim_test {
 

@@ -14,7 +14,7 @@
 #include "port/dynload.h"
 #include "port/environment.h"
 #include "port/paths.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace lumo_test {
 

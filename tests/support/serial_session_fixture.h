@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "exports/export_helpers.h"
-#include "scratch_dir.h"
-#include "serial_line.h"
 #include "sim/qorsim.h"
+#include "support/export_helpers.h"
+#include "support/scratch_dir.h"
+#include "support/serial_line.h"
 
 namespace lumo_test {
 
