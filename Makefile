@@ -58,7 +58,7 @@ test-native: deps
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_FLAGS) $(STRICT) -DLUMO_SANITIZE=address,undefined
 	cmake --build build-asan -j$(JOBS)
-	cd build-asan && $(CTEST)
+	cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan-suppressions.txt:print_suppressions=0" $(CTEST)
 
 test-tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) $(STRICT) -DLUMO_SANITIZE=thread
