@@ -8,6 +8,8 @@
 // Session i talks to the i-th port, round robin. It stops at MAX sessions,
 // at the first failed connect (its text is printed), or when SECONDS have
 // passed. Run by scripts/run-session-scale, which starts the simulators.
+#include <dirent.h>
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -38,6 +39,8 @@ struct ProcessFigures {
     std::int64_t pte_kib = 0;
     std::int64_t mappings = 0;
     std::int64_t files = 0;
+    std::int64_t heap_used_kib = 0;  // allocated and not freed, every arena
+    std::int64_t heap_kib = 0;       // what the allocator holds for it
 };
 
 std::int64_t status_field(const std::string& text, const char* name) {
@@ -76,6 +79,9 @@ ProcessFigures measure() {
     const std::string maps = read_all("/proc/self/maps");
     f.mappings = std::count(maps.begin(), maps.end(), '\n');
     f.files = count_entries("/proc/self/fd") - 1;  // the folder's own descriptor
+    const struct mallinfo2 heap = mallinfo2();
+    f.heap_used_kib = static_cast<std::int64_t>((heap.uordblks + heap.hblkhd) / 1024);
+    f.heap_kib = static_cast<std::int64_t>((heap.arena + heap.hblkhd) / 1024);
     return f;
 }
 
@@ -119,10 +125,10 @@ void print_resident_by_mapping() {
     std::printf("  resident by mapping (kind, count, resident KiB, KiB each):\n");
     for (std::size_t i = 0; i < sorted.size() && i < 8; ++i) {
         const Group& g = sorted[i].second;
-        std::printf("    %-34s %7lld %9lld %8.1f\n", sorted[i].first.c_str(),
-                    static_cast<long long>(g.count), static_cast<long long>(g.rss_kib),
-                    g.count > 0 ? static_cast<double>(g.rss_kib) / static_cast<double>(g.count)
-                                : 0.0);
+        std::printf(
+            "    %-34s %7lld %9lld %8.1f\n", sorted[i].first.c_str(),
+            static_cast<long long>(g.count), static_cast<long long>(g.rss_kib),
+            g.count > 0 ? static_cast<double>(g.rss_kib) / static_cast<double>(g.count) : 0.0);
     }
 }
 
@@ -139,13 +145,15 @@ void print_figures(const char* what, std::size_t sessions, const ProcessFigures&
     if (sessions == 0) return;
     std::printf(
         "  per session: resident %.1f KiB, virtual %.0f KiB, page tables %.2f KiB, "
-        "mappings %.2f, threads %.2f, files %.2f\n",
+        "mappings %.2f, threads %.2f, files %.2f; allocated %.1f KiB of %.1f KiB held\n",
         static_cast<double>(f.rss_kib - base.rss_kib) / n,
         static_cast<double>(f.vm_kib - base.vm_kib) / n,
         static_cast<double>(f.pte_kib - base.pte_kib) / n,
         static_cast<double>(f.mappings - base.mappings) / n,
         static_cast<double>(f.threads - base.threads) / n,
-        static_cast<double>(f.files - base.files) / n);
+        static_cast<double>(f.files - base.files) / n,
+        static_cast<double>(f.heap_used_kib - base.heap_used_kib) / n,
+        static_cast<double>(f.heap_kib - base.heap_kib) / n);
 }
 
 std::vector<std::string> descriptors(const std::string& ports) {
@@ -214,7 +222,8 @@ double seconds_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: session_scale PORT[,PORT...] MAX [STEP [SECONDS [CONNECTORS]]]\n");
+        std::fprintf(stderr,
+                     "usage: session_scale PORT[,PORT...] MAX [STEP [SECONDS [CONNECTORS]]]\n");
         return 2;
     }
     const std::vector<std::string> targets = descriptors(argv[1]);
@@ -244,7 +253,14 @@ int main(int argc, char** argv) {
         print_resident_by_mapping();
         if (!full || total >= max) break;
     }
-    if (!opener.failure().empty()) std::printf("failed connect: \"%s\"\n", opener.failure().c_str());
+    // Idle a while and look again: what the idle sessions touch over time.
+    if (const char* idle = std::getenv("SESSION_SCALE_IDLE_SECONDS")) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(idle)));
+        std::printf("[%.1f s] ", seconds_since(start));
+        print_figures("idle", opener.sessions().size(), measure(), base);
+    }
+    if (!opener.failure().empty())
+        std::printf("failed connect: \"%s\"\n", opener.failure().c_str());
 
     // Every open session answers a command, from as many threads as connected.
     const std::vector<void*>& sessions = opener.sessions();
