@@ -9,6 +9,7 @@
 // at the first failed connect (its text is printed), or when SECONDS have
 // passed. Run by scripts/run-session-scale, which starts the simulators.
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "exports/lumo.h"
 
@@ -66,6 +69,18 @@ std::int64_t count_entries(const char* folder) {
         closedir(dir);
     }
     return n - 2;  // . and ..
+}
+
+// A descriptor kept back, so that the figures can still be read once the
+// sessions have taken every other one.
+int reserve_descriptor = -1;
+
+void keep_reserve() {
+    reserve_descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+void use_reserve() {
+    if (reserve_descriptor >= 0) close(reserve_descriptor);
+    reserve_descriptor = -1;
 }
 
 ProcessFigures measure() {
@@ -243,21 +258,26 @@ int main(int argc, char** argv) {
     }
     const ProcessFigures base = measure();
     print_figures("before", 0, base, base);
+    keep_reserve();
 
     Opener opener(targets, connectors, deadline);
     const auto start = Clock::now();
     for (std::size_t total = std::min(step, max);; total = std::min(total + step, max)) {
         const bool full = opener.open_up_to(total);
+        use_reserve();
         std::printf("[%.1f s] ", seconds_since(start));
         print_figures("open", opener.sessions().size(), measure(), base);
         print_resident_by_mapping();
+        keep_reserve();
         if (!full || total >= max) break;
     }
     // Idle a while and look again: what the idle sessions touch over time.
     if (const char* idle = std::getenv("SESSION_SCALE_IDLE_SECONDS")) {
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(idle)));
+        use_reserve();
         std::printf("[%.1f s] ", seconds_since(start));
         print_figures("idle", opener.sessions().size(), measure(), base);
+        keep_reserve();
     }
     if (!opener.failure().empty())
         std::printf("failed connect: \"%s\"\n", opener.failure().c_str());
@@ -284,6 +304,7 @@ int main(int argc, char** argv) {
     }
     std::printf("answered a command: %zu of %zu in %.2f s\n", answered.load(), sessions.size(),
                 seconds_since(commands));
+    use_reserve();
     print_figures("after a command each", sessions.size(), measure(), base);
     print_resident_by_mapping();
 
