@@ -64,8 +64,11 @@ bool CLumoApp::add(Session* session, Zocc::ConnectCancel* connect) {
         unlist(connect);
         return false;
     }
-    // Room first, so that a failure leaves the registry as it was.
-    sessions.reserve(sessions.size() + 1);
+    // Room first, so that a failure leaves the registry as it was; doubled
+    // as push_back would, since room for one more would copy the whole list
+    // and leave its old copy behind in the heap on every connect.
+    if (sessions.size() == sessions.capacity())
+        sessions.reserve(std::max<std::size_t>(16, 2 * sessions.capacity()));
     by_handle_.emplace(session->commu.get(), session);
     sessions.push_back(session);
     unlist(connect);
