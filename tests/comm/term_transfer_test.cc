@@ -64,11 +64,28 @@ class TermTransferTest : public ::testing::Test {
                           [=, this] { return session.save(file.c_str(), programs, qualifier); });
     }
     void expect_sent(const std::string& bytes) { EXPECT_EQ(session.sent(bytes.size()), bytes); }
+    // Keeps each question the host is shown (an empty one is none) and
+    // leaves its answer to the answer tables.
+    void keep_questions() {
+        owner.question_handler = [this](const std::string& q, std::string*) {
+            std::lock_guard<std::mutex> hold(questions_lock_);
+            if (!q.empty()) questions_.push_back(q);
+            return false;
+        };
+    }
+    std::vector<std::string> questions() {
+        std::lock_guard<std::mutex> hold(questions_lock_);
+        return questions_;
+    }
 
     lumo_test::ScratchDir scratch;
     const fs::path dir = scratch.path();
     ScriptedOwner owner;
     SocketTransport session{&owner};
+
+  private:
+    std::mutex questions_lock_;
+    std::vector<std::string> questions_;
 };
 
 TEST_F(TermTransferTest, CommandTexts) {
@@ -532,16 +549,10 @@ TEST_F(TermTransferTest, AWriteRequestAfterOneStrayByteIsServed) {
     // The receiver keeps a stray byte and the request in one line; the byte
     // goes to the host as text and the request is served. A stray byte that
     // arrives on its own, before a pause, is no different.
-    std::mutex asked_lock;
-    std::vector<std::string> asked;
-    owner.question_handler = [&](const std::string& q, std::string*) {
-        std::lock_guard<std::mutex> hold(asked_lock);
-        if (!q.empty()) asked.push_back(q);
-        return false;
-    };
+    keep_questions();
     auto asked_for = [&](const std::string& q) {
         return SocketTransport::wait_until([&] {
-            std::lock_guard<std::mutex> hold(asked_lock);
+            auto asked = questions();
             return std::find(asked.begin(), asked.end(), q) != asked.end();
         });
     };
@@ -627,11 +638,7 @@ TEST_F(TermTransferTest, ALoadThatFailedInsideARequestLeavesTheNextSaveWhole) {
         "C\r\nNo reply\r\n> ");
     EXPECT_EQ(failed.get(), -1);
 
-    std::vector<std::string> asked;
-    owner.question_handler = [&](const std::string& q, std::string*) {
-        if (!q.empty()) asked.push_back(q);
-        return false;
-    };
+    keep_questions();
     auto run = save(path("out.pg"));
     expect_sent("SAVE using.rcc\n");
     session.feed("SAVE using.rcc\r\n" + request('B') + request('D', "PROGRAM out") +
@@ -640,7 +647,7 @@ TEST_F(TermTransferTest, ALoadThatFailedInsideARequestLeavesTheNextSaveWhole) {
     session.feed("Saved\r\n> ");
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(read_file(path("out.pg")), "PROGRAM out\r\n");
-    EXPECT_EQ(asked, (std::vector<std::string>{"SAVE using.rcc\r\n", "Saved\r\n"}));
+    EXPECT_EQ(questions(), (std::vector<std::string>{"SAVE using.rcc\r\n", "Saved\r\n"}));
 }
 
 TEST_F(TermTransferTest, AQuestionOfTheTablesIsAnsweredAfterAShortQuiet) {
@@ -682,11 +689,7 @@ TEST_F(TermTransferTest, AQuestionOfTheTablesIsAnsweredAfterAShortQuiet) {
 
 TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {
     write_file(path("a.pg"), "x");
-    std::vector<std::string> asked;
-    owner.question_handler = [&](const std::string& q, std::string*) {
-        if (!q.empty()) asked.push_back(q);
-        return false;
-    };
+    keep_questions();
     auto run = load(path("a.pg"));
     expect_sent("LOAD using.rcc\n");
     session.feed(request('A'));
@@ -699,7 +702,7 @@ TEST_F(TermTransferTest, OnlyALinesFirstPieceIsThePromptOrARequest) {
     session.feed(request('E') + "> ");
     expect_sent(reply('E', "    0"));
     EXPECT_EQ(run.get(), 0);
-    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_EQ(questions().size(), 4u);
 }
 
 TEST_F(TermTransferTest, TheLastRequestDecidesBetweenCountAndMinusThree) {
@@ -722,18 +725,14 @@ TEST_F(TermTransferTest, TheLastRequestDecidesBetweenCountAndMinusThree) {
 
 TEST_F(TermTransferTest, TheHostSeesTheRealFileNameOnce) {
     write_file(path("a.pg"), "");
-    std::vector<std::string> questions;
-    owner.question_handler = [&](const std::string& q, std::string*) {
-        if (!q.empty()) questions.push_back(q);
-        return false;
-    };
+    keep_questions();
     auto run = load(path("a.pg"));
     expect_sent("LOAD using.rcc\n");
     session.feed("Loading...(using.rcc)\r\nLoading...(using.rcc)\r\n> ");
     EXPECT_EQ(run.get(), 0);
-    ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[0], "Loading...(" + path("a.pg") + ")\r\n");
-    EXPECT_EQ(questions[1], "Loading...(using.rcc)\r\n");
+    ASSERT_EQ(questions().size(), 2u);
+    EXPECT_EQ(questions()[0], "Loading...(" + path("a.pg") + ")\r\n");
+    EXPECT_EQ(questions()[1], "Loading...(using.rcc)\r\n");
 }
 
 TEST_F(TermTransferTest, TheHostsAnswerIsSentAsGivenAndCounted) {
@@ -797,11 +796,7 @@ namespace {
 
 TEST_F(TermTransferTest, TheAnswerTablesAnswerWhatTheHostDoesNot) {
     write_file(path("a.pg"), "");
-    std::vector<std::string> asked;
-    owner.question_handler = [&](const std::string& q, std::string*) {
-        if (!q.empty()) asked.push_back(q);
-        return false;
-    };
+    keep_questions();
     auto run = load(path("a.pg"));
     expect_sent("LOAD using.rcc\n");
     session.feed(
@@ -812,8 +807,9 @@ TEST_F(TermTransferTest, TheAnswerTablesAnswerWhatTheHostDoesNot) {
     expect_sent("0\r\n");
     session.feed("\r\n> ");
     EXPECT_EQ(run.get(), 2);
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked[0], " Are you sure ? (Yes:1, No:0) ");  // the host sees control bytes blanked
+    ASSERT_FALSE(questions().empty());
+    // The host sees control bytes blanked.
+    EXPECT_EQ(questions()[0], " Are you sure ? (Yes:1, No:0) ");
 
     // The load table's questions are not the save table's.
     auto saving = save(path("b.pg"));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sim/qorsim.h"
+#include "support/crossed_sessions.h"
 #include "support/export_helpers.h"
 #include "support/login_peer.h"
 #include "support/scratch_dir.h"
@@ -182,20 +183,17 @@ TEST(ConcurrentClose, ClosingDuringABlockedSendReturnsPromptly) {
 // Two sessions whose line functions each close a session at their first
 // line, once both commands are inside their line functions.
 struct CrossedClose {
-    void* handles[2] = {};
-    std::atomic<int> inside{0};
+    lumo_test::CrossedSessions sessions;
     std::atomic<int> close_results[2] = {1, 1};
     bool close_all = false;  // LumoDisconnectAll instead of the other session
 };
 CrossedClose* crossed;
 
 unsigned char LUMO_STDCALL close_crossed(const char*, const char**, void* handle) {
-    const int own = handle == crossed->handles[0] ? 0 : 1;
-    if (crossed->close_results[own] != 1) return 1;
-    ++crossed->inside;
-    lumo_test::LoginPeer::wait_for([] { return crossed->inside.load() == 2; }, seconds(10));
+    const int own = crossed->sessions.meet(handle);
+    if (own < 0) return 1;
     crossed->close_results[own] =
-        crossed->close_all ? LumoDisconnectAll() : LumoDisconnect(crossed->handles[1 - own]);
+        crossed->close_all ? LumoDisconnectAll() : LumoDisconnect(crossed->sessions.other(own));
     return 1;  // read on: the next line finds the session closing
 }
 
@@ -203,17 +201,18 @@ TEST_F(ConcurrentCloseTest, LineFunctionsThatCloseEachOthersSessionsBothReturn) 
     for (bool close_all : {false, true}) {
         SCOPED_TRACE(close_all ? "LumoDisconnectAll" : "LumoDisconnect of the other");
         static CrossedClose state;
-        state.inside = 0;
         state.close_all = close_all;
         crossed = &state;
-        std::future<int32_t> commands[2];
+        void* handles[2];
         for (int i = 0; i < 2; ++i) {
             state.close_results[i] = 1;
-            state.handles[i] = connect();
-            ASSERT_NE(state.handles[i], nullptr);
+            handles[i] = connect();
+            ASSERT_NE(handles[i], nullptr);
         }
+        state.sessions.begin(handles[0], handles[1]);
+        std::future<int32_t> commands[2];
         for (int i = 0; i < 2; ++i) {
-            void* handle = state.handles[i];
+            void* handle = handles[i];
             commands[i] = detached([handle] {
                 return LumoCommandWithCallback(handle, "LINES 100000", 3000, close_crossed);
             });
@@ -223,7 +222,7 @@ TEST_F(ConcurrentCloseTest, LineFunctionsThatCloseEachOthersSessionsBothReturn) 
             EXPECT_EQ(commands[i].get(), -1);
             EXPECT_EQ(state.close_results[i], 0);
         }
-        for (void* handle : state.handles) EXPECT_EQ(LumoDisconnect(handle), -1);
+        for (void* handle : handles) EXPECT_EQ(LumoDisconnect(handle), -1);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/crossed_sessions.h"
 #include "support/login_peer.h"
 #include "support/scratch_dir.h"
 #include "support/sim_session.h"
@@ -175,19 +176,16 @@ TEST_F(OneHandleCallsTest, ALineFunctionCallingItsOwnSessionIsRefusedAndTheComma
 // Two sessions whose line functions each run a command on the other
 // session, both at once: each waits for the other's call.
 struct CrossedCommands {
-    void* handles[2] = {};
-    std::atomic<int> inside{0};
+    lumo_test::CrossedSessions sessions;
     int32_t results[2] = {1, 1};
     std::string texts[2];
 };
 CrossedCommands* crossed;
 
 unsigned char LUMO_STDCALL command_other(const char*, const char**, void* handle) {
-    const int own = handle == crossed->handles[0] ? 0 : 1;
-    if (crossed->results[own] != 1) return 1;
-    ++crossed->inside;
-    lumo_test::LoginPeer::wait_for([] { return crossed->inside.load() == 2; }, seconds(10));
-    void* other = crossed->handles[1 - own];
+    const int own = crossed->sessions.meet(handle);
+    if (own < 0) return 1;
+    void* other = crossed->sessions.other(own);
     char out[64] = {};
     crossed->results[own] = LumoCommand(other, "type 3", out, sizeof out, 3000);
     crossed->texts[own] = crossed->results[own] == 0 ? out : last_error(other);
@@ -197,15 +195,16 @@ unsigned char LUMO_STDCALL command_other(const char*, const char**, void* handle
 TEST_F(OneHandleCallsTest, LineFunctionsRunningCommandsOnEachOthersSessionsBothEnd) {
     static CrossedCommands state;
     crossed = &state;
-    state.handles[0] = handle;
-    ASSERT_EQ(LumoConnect(lumo_test::tcp_descriptor(sim).c_str(), &state.handles[1]), 0);
+    void* second = nullptr;
+    ASSERT_EQ(LumoConnect(lumo_test::tcp_descriptor(sim).c_str(), &second), 0);
+    state.sessions.begin(handle, second);
     static std::promise<int32_t> done[2];
     std::future<int32_t> commands[2] = {done[0].get_future(), done[1].get_future()};
     for (int i = 0; i < 2; ++i) {
         // Not joined: a pair that waits for ever fails the test, not the program.
         std::thread([i] {
-            done[i].set_value(
-                LumoCommandWithCallback(crossed->handles[i], "LINES 3", 3000, command_other));
+            done[i].set_value(LumoCommandWithCallback(crossed->sessions.handle(i), "LINES 3", 3000,
+                                                      command_other));
         }).detach();
     }
     for (auto& command : commands) {
@@ -219,7 +218,7 @@ TEST_F(OneHandleCallsTest, LineFunctionsRunningCommandsOnEachOthersSessionsBothE
     EXPECT_EQ(state.texts[refused], "LumoCommand() would wait for a call that waits for it.");
     EXPECT_EQ(state.results[1 - refused], 0);
     EXPECT_EQ(state.texts[1 - refused], "3\r\n");
-    EXPECT_EQ(LumoDisconnect(state.handles[1]), 0);
+    EXPECT_EQ(LumoDisconnect(second), 0);
 }
 
 }  // namespace

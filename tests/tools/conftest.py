@@ -74,6 +74,13 @@ class Terminal:
                 raise AssertionError("the line editor never took the terminal")
             time.sleep(0.01)  # a bounded wait for a state, not a timing guess
 
+    def end_shell(self):
+        """At the shell's next prompt, ends it as a person would (Ctrl-D) and
+        checks that it leaves with 0."""
+        self.prompt()
+        self.send(b"\x04")
+        assert self.wait() == 0
+
     def wait(self):
         """The exit status, after reading the rest of the output."""
         deadline = time.monotonic() + WAIT_S

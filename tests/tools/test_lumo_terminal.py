@@ -69,17 +69,13 @@ def test_shell_runs_commands_with_history_and_questions(lumo_tool, terminal, sim
     t.send(b"1\r")
     # The typed answer is shown once: the controller's echo of it is not.
     t.expect(rb"\A1\r\nAnswer: 1\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
     # The next shell remembers.
     t = terminal(lumo_tool, "-d", sim.descriptor, "shell")
     t.prompt()
     t.send(b"\x1b[A\x1b[A\r")
     t.expect(rb"\r\n24\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
 def test_ctrl_c_abandons_the_command_and_keeps_the_session(lumo_tool, terminal, simulator):
@@ -97,9 +93,7 @@ def test_ctrl_c_abandons_the_command_and_keeps_the_session(lumo_tool, terminal, 
     t.prompt()
     t.send(b"type 5\r")
     t.expect(rb"\Atype 5\r\n5\r\n")  # the garbage is gone
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
 def test_shell_loads_and_saves(lumo_tool, terminal, sample_program, tmp_path):
@@ -114,9 +108,7 @@ def test_shell_loads_and_saves(lumo_tool, terminal, sample_program, tmp_path):
     t.prompt()
     t.send(b":error\r")
     t.expect(rb"no error")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
     assert saved.read_bytes() == open(sample_program, "rb").read()
 
 
@@ -172,9 +164,7 @@ def test_ctrl_c_at_a_question_in_the_shell_ends_the_transfer(lumo_tool, terminal
     t.prompt()
     t.send(b"type 5\r")
     t.expect(rb"\r\n5\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
 def test_a_quiet_command_in_the_shell_is_shown_as_waiting(lumo_tool, terminal, simulator):
@@ -210,9 +200,7 @@ def test_a_quiet_command_in_the_shell_is_shown_as_waiting(lumo_tool, terminal, s
     t.prompt()
     t.send(b"type 5\r")
     t.expect(rb"\r\n5\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
 def test_a_long_line_in_the_shell_is_output_not_a_question(lumo_tool, terminal, simulator):
@@ -222,9 +210,7 @@ def test_a_long_line_in_the_shell_is_output_not_a_question(lumo_tool, terminal, 
     t.send(b"LINES 1 5000\r")
     line = (b"000001" + b"ABCDEFGHIJKLMNOPQRSTUVWXYZ" * 200)[:5000]
     t.expect(b"\r\n" + line + b"\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
 TYPED = [
@@ -245,9 +231,7 @@ def test_typed_text_passes_byte_for_byte(lumo_tool, terminal, simulator, tmp_pat
     t.prompt()
     t.send(line + b"\r")
     t.expect(b"\r\n" + re.escape(output) + b"\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
     # The history keeps the line as typed (its blanks written as \040).
     assert line.replace(b" ", b"\\040") in (tmp_path / ".lumo_history").read_bytes()
     # The same from a pipe.
@@ -263,36 +247,37 @@ def test_shell_commands_without_their_file_say_how(lumo_tool, terminal):
     t.prompt()
     t.send(b":save\r")
     t.expect(rb"lumo: usage: :save FILE \[PROGRAMS\] \[/QUALIFIER\]\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
-class AskingController:
-    """A controller of the test's own that asks at its first LOAD and then
-    keeps every byte the host sends until the host hangs up."""
+class LineController:
+    """A controller of the test's own over loopback: it logs the host in at
+    the first line and hands every later one (telnet negotiation left out) to
+    answer(). Once keep_the_rest() is called, it keeps every byte the host
+    sends until the host hangs up, and answers nothing more."""
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.after_question = b""
+        self.descriptor = f"TCP 127.0.0.1 {self.port} 5000 1"
+        self.kept = None
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
+
+    def keep_the_rest(self):
+        self.kept = b""
 
     def serve(self):
         conn, _ = self.listener.accept()
         with conn:
             conn.settimeout(WAIT_S)
-            pending, logged_in, asked = b"", False, False
+            pending, logged_in = b"", False
             while True:
                 chunk = conn.recv(4096)
                 if not chunk:
                     return
-                if asked:
-                    self.after_question += chunk
-                    continue
                 pending += chunk
-                while b"\n" in pending:
+                while self.kept is None and b"\n" in pending:
                     line, pending = pending.split(b"\n", 1)
                     line = line.rstrip(b"\r")
                     if line.startswith(b"\xff"):
@@ -300,24 +285,37 @@ class AskingController:
                     if not logged_in:
                         logged_in = True
                         conn.sendall(line + b"\r\n> ")
-                    elif line.startswith(b"LOAD"):
-                        conn.sendall(line + b"\r\nLoading...(using.rcc)\r\n"
-                                     b"Are you sure ? (Yes:1, No:0) ")
-                        asked = True
-                        self.after_question = pending
                     else:
-                        conn.sendall(line + b"\r\n\r\n> ")
+                        self.answer(conn, line)
+                if self.kept is not None:
+                    self.kept += pending
+                    pending = b""
 
     def join(self):
         self.thread.join(WAIT_S)
         self.listener.close()
         assert not self.thread.is_alive()
 
+    def close(self):
+        self.listener.close()
+
+
+class AskingController(LineController):
+    """Asks at the first LOAD, then keeps what the host sends after it."""
+
+    def answer(self, conn, line):
+        if line.startswith(b"LOAD"):
+            conn.sendall(line + b"\r\nLoading...(using.rcc)\r\n"
+                         b"Are you sure ? (Yes:1, No:0) ")
+            self.keep_the_rest()
+        else:
+            conn.sendall(line + b"\r\n\r\n> ")
+
 
 def test_ctrl_c_at_a_question_ends_the_load_without_answering(lumo_tool, terminal,
                                                               sample_program):
     controller = AskingController()
-    t = terminal(lumo_tool, "-d", f"TCP 127.0.0.1 {controller.port} 5000 1", "-t", "60000",
+    t = terminal(lumo_tool, "-d", controller.descriptor, "-t", "60000",
                  "load", "--ask", sample_program)
     t.expect(rb"Are you sure \? \(Yes:1, No:0\) ")
     t.send(b"\x03")
@@ -325,7 +323,7 @@ def test_ctrl_c_at_a_question_ends_the_load_without_answering(lumo_tool, termina
     assert t.wait() == 130
     controller.join()
     # Not even the answer tables' "0": the person ended the transfer.
-    assert controller.after_question == b""
+    assert controller.kept == b""
 
 
 def test_ctrl_c_ends_a_silent_command_at_once(lumo_tool, terminal, simulator):
@@ -340,9 +338,7 @@ def test_ctrl_c_ends_a_silent_command_at_once(lumo_tool, terminal, simulator):
     t.prompt()
     t.send(b"type 5\r")
     t.expect(rb"\r\n5\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
     # And a command of cmd: the status says it was interrupted.
     t = terminal(lumo_tool, "-d", sim.descriptor, "-t", "600000", "cmd", "type 1\nWAIT 600000")
     t.expect(rb"1\r\n")
@@ -408,51 +404,26 @@ def test_the_shell_opens_the_session_again_after_a_transfer_timed_out(lumo_tool,
     t.prompt()
     t.send(b"type 5\r")
     t.expect(rb"\r\n5\r\n")
-    t.prompt()
-    t.send(b"\x04")
-    assert t.wait() == 0
+    t.end_shell()
 
 
-class SlowAsker:
-    """A controller of the test's own that thinks 1.5 s before it asks, at
-    every command but the check the library makes when it connects."""
+class SlowAsker(LineController):
+    """Thinks 1.5 s before it asks, at every command but the check the
+    library makes when it connects."""
 
-    def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.descriptor = f"TCP 127.0.0.1 {self.listener.getsockname()[1]} 5000 1"
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+    asking = False
 
-    def serve(self):
-        conn, _ = self.listener.accept()
-        with conn:
-            pending, logged_in, asking = b"", False, False
-            while True:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    line = line.rstrip(b"\r")
-                    if line.startswith(b"\xff"):
-                        continue
-                    if not logged_in:
-                        logged_in = True
-                        conn.sendall(line + b"\r\n> ")
-                    elif asking:
-                        asking = False
-                        conn.sendall(line + b"\r\nAnswer: " + line + b"\r\n> ")
-                    elif line == b'type ""':
-                        conn.sendall(line + b"\r\n\r\n> ")
-                    else:
-                        conn.sendall(line + b"\r\n")
-                        time.sleep(1.5)
-                        conn.sendall(b"Go on ? (Y/N) ")
-                        asking = True
-
-    def close(self):
-        self.listener.close()
+    def answer(self, conn, line):
+        if self.asking:
+            self.asking = False
+            conn.sendall(line + b"\r\nAnswer: " + line + b"\r\n> ")
+        elif line == b'type ""':
+            conn.sendall(line + b"\r\n\r\n> ")
+        else:
+            conn.sendall(line + b"\r\n")
+            time.sleep(1.5)
+            conn.sendall(b"Go on ? (Y/N) ")
+            self.asking = True
 
 
 def test_a_question_after_a_quiet_spell_is_the_shells_prompt(lumo_tool, terminal):
@@ -465,8 +436,6 @@ def test_a_question_after_a_quiet_spell_is_the_shells_prompt(lumo_tool, terminal
         t.prompt(rb"Go on \? \(Y/N\) ")
         t.send(b"Y\r")
         t.expect(rb"Answer: Y\r\n")
-        t.prompt()
-        t.send(b"\x04")
-        assert t.wait() == 0
+        t.end_shell()
     finally:
         controller.close()

@@ -12,6 +12,7 @@
 #include "port/library_probe.h"
 #include "port/serial.h"
 #include "port/tcp_probe.h"
+#include "tools/lumo/serial_settings.h"
 
 namespace lumo_tool {
 
@@ -94,20 +95,9 @@ std::string diagnose_tcp(const std::string& descriptor, const std::string& libra
     return no_answer_to_check(where + " accepts the connection");
 }
 
-// The first setting of d that a serial session refuses; empty when none.
-std::string refused_setting(const Zocc::ComDescriptor& d) {
-    if (d.baud != 9600 && d.baud != 19200 && d.baud != 38400)
-        return "baud=" + std::to_string(d.baud) + " is not one of 9600, 19200, 38400";
-    if (d.parity != 'N' && d.parity != 'E' && d.parity != 'O')
-        return std::string("parity=") + d.parity + " is not one of N, E, O";
-    if (d.data != 7 && d.data != 8) return "data=" + std::to_string(d.data) + " is not 7 or 8";
-    if (d.stop != 1 && d.stop != 2) return "stop=" + std::to_string(d.stop) + " is not 1 or 2";
-    return std::string();
-}
-
 std::string diagnose_serial(const std::string& descriptor, bool* wrong) {
     const Zocc::ComDescriptor d = Zocc::parse_com_descriptor(descriptor.c_str());
-    std::string refused = refused_setting(d);
+    std::string refused = refused_serial_setting(d, "=");
     *wrong = !refused.empty();
     if (!refused.empty()) return "serial port settings: " + refused;
     // Only COM1 to COM9 exist; the number's last digit picks one, 0 is COM1.

@@ -128,14 +128,31 @@ void separate_hand_edits(std::vector<BackupResult>& results, const fs::path& arc
     }
 }
 
+// The inventory, the first argument of every subcommand.
+void add_inventory(CLI::App* command, std::string& inventory) {
+    command->add_option("inventory", inventory, "the inventory, a TOML file")
+        ->required()
+        ->check(CLI::ExistingFile);
+}
+
+// Which of the inventory's controllers, by name or tag. One value per
+// occurrence: "--name a INVENTORY" must not take the inventory.
+void add_selection(CLI::App* command, std::vector<std::string>& names,
+                   std::vector<std::string>& tags) {
+    command->add_option("--name", names, "only this controller (repeatable)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    command->add_option("--tag", tags, "only controllers with this tag (repeatable)")
+        ->type_name("TAG")
+        ->allow_extra_args(false);
+}
+
 }  // namespace
 
 Commands::Commands(CLI::App& app) {
     backup_ = app.add_subcommand(
         "backup", "save every controller of an inventory into a versioned archive, concurrently");
-    backup_->add_option("inventory", inventory_, "the inventory, a TOML file")
-        ->required()
-        ->check(CLI::ExistingFile);
+    add_inventory(backup_, inventory_);
     backup_->add_option("-o,--archive", archive_, "the archive folder, one folder per controller")
         ->required()
         ->type_name("DIR");
@@ -143,13 +160,7 @@ Commands::Commands(CLI::App& app) {
         ->capture_default_str()
         ->check(CLI::Range(1, kMostJobs))
         ->type_name("N");
-    // One value per occurrence: "--name a INVENTORY" must not take the inventory.
-    backup_->add_option("--name", names_, "only this controller (repeatable)")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    backup_->add_option("--tag", tags_, "only controllers with this tag (repeatable)")
-        ->type_name("TAG")
-        ->allow_extra_args(false);
+    add_selection(backup_, names_, tags_);
     auto* git = backup_->add_flag("--git", git_,
                                   "commit each run into a git repository at DIR, creating it "
                                   "(the default)");
@@ -186,9 +197,7 @@ Commands::Commands(CLI::App& app) {
 
     status_ = app.add_subcommand(
         "status", "the backup status of every controller, from the archive's status record");
-    status_->add_option("inventory", inventory_, "the inventory, a TOML file")
-        ->required()
-        ->check(CLI::ExistingFile);
+    add_inventory(status_, inventory_);
     status_->add_option("-o,--archive", archive_, "the archive folder")
         ->required()
         ->check(CLI::ExistingDirectory)
@@ -201,17 +210,10 @@ Commands::Commands(CLI::App& app) {
         ->add_option("--prometheus", prometheus_,
                      "also write the figures for a node exporter's textfile collector")
         ->type_name("FILE");
-    status_->add_option("--name", names_, "only this controller (repeatable)")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    status_->add_option("--tag", tags_, "only controllers with this tag (repeatable)")
-        ->type_name("TAG")
-        ->allow_extra_args(false);
+    add_selection(status_, names_, tags_);
 
     restore_ = app.add_subcommand("restore", "load a controller's snapshot back into it");
-    restore_->add_option("inventory", inventory_, "the inventory, a TOML file")
-        ->required()
-        ->check(CLI::ExistingFile);
+    add_inventory(restore_, inventory_);
     restore_->add_option("name", controller_, "the controller")->required();
     restore_->add_option("programs", programs_, "only these programs (default: the whole file)");
     restore_->add_option("-o,--archive", archive_, "the archive folder")

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "comm/transports/com_descriptor.h"
+#include "tools/lumo/serial_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,14 +81,7 @@ std::string descriptor_problem(const std::string& descriptor) {
         return {};
     }
     if (kind == "com") {
-        Zocc::ComDescriptor d = Zocc::parse_com_descriptor(descriptor.c_str());
-        if (d.baud != 9600 && d.baud != 19200 && d.baud != 38400)
-            return "baud " + std::to_string(d.baud) + " is not one of 9600, 19200, 38400";
-        if (d.parity != 'N' && d.parity != 'E' && d.parity != 'O')
-            return std::string("parity ") + d.parity + " is not one of N, E, O";
-        if (d.data != 7 && d.data != 8) return "data " + std::to_string(d.data) + " is not 7 or 8";
-        if (d.stop != 1 && d.stop != 2) return "stop " + std::to_string(d.stop) + " is not 1 or 2";
-        return {};
+        return refused_serial_setting(Zocc::parse_com_descriptor(descriptor.c_str()), " ");
     }
     if (lower(descriptor) == "7qz") return {};
     return "not a descriptor: it begins with TCP or COM, or is 7QZ";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/lumo/backup/text_table.h"
+
 namespace lumo_tool::backup {
 
 namespace {
@@ -15,14 +17,6 @@ bool failed(const BackupResult& r) {
 }
 bool changed(const BackupResult& r) {
     return r.outcome == BackupResult::Outcome::kChanged;
-}
-
-// A reason on one line of the table, whatever the controller sent.
-std::string one_line(const std::string& text) {
-    std::string out;
-    for (char c : text) out += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
 }
 
 std::string join(const std::vector<std::string>& words, const char* separator) {
@@ -164,23 +158,9 @@ std::string report_table(const std::vector<BackupResult>& results, const CommitO
              r.edited.empty() ? one_line(r.reason)
                               : "edited in the archive: " + join(r.edited, ", ") + " (put back)"});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            bool number = i >= 2 && i <= 7;
-            std::string pad(widths[i] - row[i].size(), ' ');
-            if (i > 0) line += "  ";
-            line += number ? pad + row[i] : (i + 1 == row.size() ? row[i] : row[i] + pad);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        text += line + "\n";
-    }
-    return text + summary(results, commit);
+    // PROGRAMS to SECONDS are numbers.
+    auto number = [](std::size_t column) { return column >= 2 && column <= 7; };
+    return aligned_table(rows, number) + summary(results, commit);
 }
 
 std::string report_json(const std::vector<BackupResult>& results, const CommitOutcome& commit,

@@ -10,6 +10,7 @@
 
 #include "port/file_sync.h"
 #include "tools/lumo/backup/report.h"
+#include "tools/lumo/backup/text_table.h"
 #include "tools/lumo/backup/utc_time.h"
 
 namespace lumo_tool::backup {
@@ -170,32 +171,15 @@ std::string status_table(const StatusRecord& record, const std::vector<std::stri
         auto success = parse_utc_text(s.last_success);
         bool is_stale = max_age >= 0 && (!success || now - *success > max_age);
         if (is_stale && stale != nullptr) stale->push_back(name);
-        std::string reason;
-        for (char c : s.last_reason) reason += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
         rows.push_back({name, s.last_result.empty() ? "-" : s.last_result,
                         s.last_success.empty() ? "never" : s.last_success,
                         success ? age_text(now - *success) + (is_stale ? " STALE" : "")
                                 : (is_stale ? "STALE" : "-"),
                         std::to_string(s.consecutive_failures),
                         s.snapshot_commit.empty() ? "-" : s.snapshot_commit.substr(0, 12),
-                        s.consecutive_failures > 0 ? reason : ""});
+                        s.consecutive_failures > 0 ? one_line(s.last_reason) : ""});
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) line += "  ";
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size(), ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        text += line + "\n";
-    }
-    return text;
+    return aligned_table(rows);
 }
 
 std::string prometheus_text(const StatusRecord& record, const std::vector<std::string>& names) {
