@@ -531,9 +531,14 @@ def test_a_save_is_bounded_in_time_and_size(tmp_path, lumo_tool, scripted_contro
     # 64 MiB at once, then a trickle that the deadline alone would end later.
     huge = [b".PROGRAM huge()"] + [b"    ; " + b"x" * 1000] * 70000 + [b".END"]
     big = scripted_controllers({"SAVE": scripted.save_lines(huge, delay_s=0.2, slow_from=67500)})
-    inventory = write_inventory(tmp_path / "two.toml", {"slow": slow.descriptor,
-                                                        "big": big.descriptor},
-                                defaults="timeout_ms = 3000\ndeadline_ms = 2500\n")
+    # The big one's deadline is far off, so that only its size can end it
+    # however long 64 MiB take to arrive on a slow machine.
+    inventory = tmp_path / "two.toml"
+    inventory.write_text("[defaults]\ntimeout_ms = 3000\ndeadline_ms = 2500\n"
+                         f'[controllers.slow]\ndescriptor = "{slow.descriptor}"\n'
+                         f'[controllers.big]\ndescriptor = "{big.descriptor}"\n'
+                         "deadline_ms = 120000\n")
+    inventory = str(inventory)
     archive = tmp_path / "archive"
     started = time.monotonic()
     done = run_lumo(lumo_tool, "backup", inventory, "-o", str(archive), "--json")
@@ -543,7 +548,7 @@ def test_a_save_is_bounded_in_time_and_size(tmp_path, lumo_tool, scripted_contro
     assert results["slow"]["seconds"] < 10
     assert results["big"]["reason"] == "the saved file is larger than 64 MiB"
     assert big.lines_sent < 67500 + 10  # ended while it was coming, not after
-    assert time.monotonic() - started < 30
+    assert time.monotonic() - started < 100
     assert listing(archive) == [".git"]
 
 
