@@ -11,11 +11,12 @@ namespace Zocc {
 namespace {
 
 // How much of a file open for reading one read from the disk takes: what its
-// size promises and a byte more (which meets the end in the same read), at
-// least kReadAheadMin, at most kReadAheadMax, so that a file far larger than
-// any program does not have to fit in a 32-bit host's memory whole.
+// size promises and a byte more, which meets the end in the same read; at
+// least kReadAheadMin; so a file of up to kWholeFileMax is read whole at its
+// open, and a far larger one, which a 32-bit host might not hold whole, in
+// pieces of that size.
 constexpr std::int64_t kReadAheadMin = 64 * 1024;
-constexpr std::int64_t kReadAheadMax = 4 * 1024 * 1024;
+constexpr std::int64_t kWholeFileMax = 4 * 1024 * 1024;
 
 bool read_whole(std::FILE* f, std::string* bytes) {
     bytes->clear();
@@ -138,7 +139,7 @@ void TransferFile::read_ahead() {
     touch_disk();
     ahead_.erase(0, ahead_at_);
     ahead_at_ = 0;
-    auto want = static_cast<std::size_t>(std::clamp(unread_ + 1, kReadAheadMin, kReadAheadMax));
+    auto want = static_cast<std::size_t>(std::clamp(unread_ + 1, kReadAheadMin, kWholeFileMax + 1));
     std::size_t had = ahead_.size();
     ahead_.resize(had + want);
     std::size_t n = std::fread(ahead_.data() + had, 1, want, file_);
