@@ -191,6 +191,7 @@ TEST_F(CallerReadsTest, ASlowCallbackLeavesTheReadingToTheReceiver) {
 class CountingTransport : public SocketTransport {
   public:
     using SocketTransport::SocketTransport;
+    ~CountingTransport() override { close_channel(); }
     void mute_receiver_wait(bool muted) override {
         if (!muted) ++unmutes;
         SocketTransport::mute_receiver_wait(muted);
