@@ -12,6 +12,11 @@ class SessionCallbacks {
     // A transfer's progress: done of total bytes (-1 when the total is not
     // known; done -1 for the last notice).
     virtual void on_progress(std::int32_t done, std::int32_t total) = 0;
+    // Whether on_progress reaches a function of the host, which may take
+    // long: only then is the channel handed back to the receiver first. An
+    // owner that knows nobody listens says so and saves a hand-back per
+    // block of a transfer; on_progress is called all the same.
+    virtual bool wants_progress() const { return true; }
     // A question of the controller during a transfer; true with the answer
     // when the host gives one.
     virtual bool on_question(const std::string& question, std::string* answer) = 0;

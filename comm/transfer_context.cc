@@ -1,5 +1,6 @@
 #include "comm/transfer_context.h"
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -7,9 +8,23 @@
 
 namespace Zocc {
 
+namespace {
+
+// The channel goes back to the receiver thread before the host's disk is
+// touched.
+std::function<void()> hand_back_of(Receiver& receiver) {
+    return [r = &receiver] { r->hand_back_channel(); };
+}
+
+}  // namespace
+
 TransferContext::TransferContext(RecvBuffer& ring, Receiver& receiver, ByteSink sink,
                                  SessionCallbacks* owner)
-    : ring_(ring), receiver_(receiver), send_(std::move(sink)), owner_(owner) {
+    : ring_(ring),
+      receiver_(receiver),
+      send_(std::move(sink)),
+      owner_(owner),
+      file_(hand_back_of(receiver)) {
     read_msg_tables(&save_msgs_, &load_msgs_);
 }
 

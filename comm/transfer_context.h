@@ -24,12 +24,11 @@ class TransferContext {
     TransferContext(const TransferContext&) = delete;
     TransferContext& operator=(const TransferContext&) = delete;
 
-    // The host's file and its name, set by the driver for one transfer. The
-    // file's work may take long: the receiver thread reads meanwhile.
-    TransferFile& file() {
-        receiver_.hand_back_channel();
-        return file_;
-    }
+    // The host's file and its name, set by the driver for one transfer. Work
+    // on the disk may take long: the file hands the channel back to the
+    // receiver thread before it touches the disk, so that the thread reads
+    // meanwhile; a block served from what was read ahead keeps it.
+    TransferFile& file() { return file_; }
     const std::string& name() const { return name_; }
     void set_name(const std::string& name) { name_ = name; }
     // The load's file size, or -1 for a save: the total of progress reports.

@@ -1,12 +1,22 @@
 #include "comm/transfer_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "port/files.h"
 
 namespace Zocc {
 
 namespace {
+
+// How much of a file open for reading one read from the disk takes: what its
+// size promises and a byte more, which meets the end in the same read; at
+// least kReadAheadMin; so a file of up to kWholeFileMax is read whole at its
+// open, and a far larger one, which a 32-bit host might not hold whole, in
+// pieces of that size.
+constexpr std::int64_t kReadAheadMin = 64 * 1024;
+constexpr std::int64_t kWholeFileMax = 4 * 1024 * 1024;
 
 bool read_whole(std::FILE* f, std::string* bytes) {
     bytes->clear();
@@ -19,7 +29,7 @@ bool read_whole(std::FILE* f, std::string* bytes) {
 }  // namespace
 
 TransferFile::~TransferFile() {
-    abandon();
+    release();
 }
 
 void TransferFile::begin(const std::string& name, bool save) {
@@ -30,6 +40,11 @@ void TransferFile::begin(const std::string& name, bool save) {
 }
 
 void TransferFile::abandon() {
+    if (file_ != nullptr || mode_ == Mode::writing) touch_disk();
+    release();
+}
+
+void TransferFile::release() {
     if (mode_ == Mode::writing) {
         discard_written();
     } else if (file_ != nullptr) {
@@ -37,10 +52,12 @@ void TransferFile::abandon() {
         file_ = nullptr;
     }
     mode_ = Mode::none;
+    drop_read_ahead();
 }
 
 std::int32_t TransferFile::finish() {
     if (file_ == nullptr) return 0;
+    touch_disk();
     if (mode_ != Mode::writing || end_marked_) return close();
     // Without its end mark the controller may have stopped anywhere.
     discard_written();
@@ -54,6 +71,7 @@ std::int32_t TransferFile::open_for_read(std::int32_t* size) {
     // controller has not ended (a load that failed here, its requests late),
     // and is never served from the file the host is saving to.
     if (save_ || file_ != nullptr) return -3;
+    touch_disk();
     std::FILE* f = std::fopen(name_.c_str(), "rb");
     if (f == nullptr) return -3;
     long end = -1;
@@ -65,6 +83,10 @@ std::int32_t TransferFile::open_for_read(std::int32_t* size) {
     file_ = f;
     mode_ = Mode::reading;
     position_ = 0;
+    // Read anew at every open: the file may have changed since the last.
+    drop_read_ahead();
+    unread_ = end;
+    read_ahead();
     *size = static_cast<std::int32_t>(end);
     return 0;
 }
@@ -77,6 +99,7 @@ std::int32_t TransferFile::open_for_write() {
         return -3;
     }
     if (!save_) return -3;
+    touch_disk();
     // Through a symbolic link the file at its end is replaced, and the link
     // stays a link.
     target_ = port::final_target(name_);
@@ -99,15 +122,51 @@ std::int32_t TransferFile::open_for_write() {
 std::int32_t TransferFile::read(char* buf, std::size_t max, std::size_t* got) {
     *got = 0;
     if (mode_ != Mode::reading) return -3;
-    std::size_t n = std::fread(buf, 1, max, file_);
-    if (std::ferror(file_)) return -3;
+    while (ahead_.size() - ahead_at_ < max && !read_to_end_ && !read_failed_) read_ahead();
+    std::size_t have = ahead_.size() - ahead_at_;
+    // A read that reaches the spot where the file failed fails, as the read
+    // from the disk did.
+    if (have < max && read_failed_) return -3;
+    std::size_t n = std::min(have, max);
+    std::memcpy(buf, ahead_.data() + ahead_at_, n);
+    ahead_at_ += n;
     position_ += static_cast<std::int64_t>(n);
     *got = n;
     return 0;
 }
 
+void TransferFile::read_ahead() {
+    touch_disk();
+    ahead_.erase(0, ahead_at_);
+    ahead_at_ = 0;
+    auto want = static_cast<std::size_t>(std::clamp(unread_ + 1, kReadAheadMin, kWholeFileMax + 1));
+    std::size_t had = ahead_.size();
+    ahead_.resize(had + want);
+    std::size_t n = std::fread(ahead_.data() + had, 1, want, file_);
+    ahead_.resize(had + n);
+    unread_ -= static_cast<std::int64_t>(n);
+    if (std::ferror(file_)) {
+        read_failed_ = true;
+    } else if (n < want) {
+        read_to_end_ = true;
+    }
+}
+
+void TransferFile::drop_read_ahead() {
+    std::string().swap(ahead_);
+    ahead_at_ = 0;
+    unread_ = 0;
+    read_to_end_ = false;
+    read_failed_ = false;
+}
+
+void TransferFile::touch_disk() const {
+    if (before_disk_work_) before_disk_work_();
+}
+
 std::int32_t TransferFile::write(const char* data, std::size_t len) {
     if (mode_ != Mode::writing) return -3;
+    touch_disk();
     end_marked_ = false;
     if (std::fwrite(data, 1, len, file_) != len) {
         write_failed_ = true;
@@ -135,6 +194,8 @@ void TransferFile::lose_line() {
 
 std::int32_t TransferFile::close() {
     if (file_ == nullptr) return -3;
+    touch_disk();
+    drop_read_ahead();
     std::FILE* f = file_;
     file_ = nullptr;
     Mode was = mode_;

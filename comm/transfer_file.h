@@ -30,18 +30,27 @@
 //                       unless one of its writes failed or was refused
 // Each returns the request's status: 0 success, -3 failure. One file is open
 // at a time; every call is made on the thread that runs the transfer.
+//
+// Work on the disk may take long (a network share, a slow medium): the
+// class calls before_disk_work first, whenever a call will touch the disk.
+// A file opened for reading is read ahead at its open, whole when it is
+// small as program files are, so that its blocks are served from memory
+// and need no such call; every open reads it anew from the start.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace Zocc {
 
 class TransferFile {
   public:
-    TransferFile() = default;
+    explicit TransferFile(std::function<void()> before_disk_work = {})
+        : before_disk_work_(std::move(before_disk_work)) {}
     TransferFile(const TransferFile&) = delete;
     TransferFile& operator=(const TransferFile&) = delete;
     ~TransferFile();
@@ -85,12 +94,21 @@ class TransferFile {
   private:
     enum class Mode { none, reading, writing };
 
+    // abandon without calling before_disk_work_.
+    void release();
+    // Calls before_disk_work_, if any.
+    void touch_disk() const;
+    // Reads more of the file open for reading into ahead_.
+    void read_ahead();
+    void drop_read_ahead();
+
     std::FILE* create_temporary();
     // Writes the target in place, its old content kept in backup_.
     std::FILE* open_in_place(std::FILE* existing);
     // Removes the new file, or writes the old content back in place.
     void discard_written();
 
+    const std::function<void()> before_disk_work_;
     std::string name_;
     std::string target_;  // the file a save replaces: name_, or where its links lead
     bool save_ = false;
@@ -103,6 +121,14 @@ class TransferFile {
     bool end_marked_ = false;    // the controller's last write was its end mark
     bool lost_write_ = false;
     std::int64_t position_ = 0;
+    // A file open for reading: the bytes read from it and not yet served
+    // (from ahead_at_ on), how many more its size promised, and whether a
+    // read met its end or failed.
+    std::string ahead_;
+    std::size_t ahead_at_ = 0;
+    std::int64_t unread_ = 0;
+    bool read_to_end_ = false;
+    bool read_failed_ = false;
 };
 
 }  // namespace Zocc

@@ -14,10 +14,13 @@ class CCommu_cb : public Zocc::CCommu {
         : Zocc::CCommu(commu_port, cancel) {}
 
     // Each ends the running call with an exception, instead of calling the
-    // host, once the session's close has begun.
+    // host, once the session's close has begun (on_progress also when the
+    // host gave no progress function).
     void on_progress(std::int32_t done, std::int32_t total) override;
     bool on_question(const std::string& question, std::string* answer) override;
     bool on_line(const std::string& line, std::string* reply) override;
+    // Whether the host gave a progress function for the running transfer.
+    bool wants_progress() const override { return progress_callback != nullptr; }
 
     // The session is closing, from any thread: no host function starts from
     // now on, and the channel is shut down, so that a running call ends.

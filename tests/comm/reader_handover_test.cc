@@ -186,4 +186,88 @@ TEST_F(CallerReadsTest, ASlowCallbackLeavesTheReadingToTheReceiver) {
     EXPECT_NE(file_text(log_path).find("run\r\nfirst\r\n" + flood), std::string::npos);
 }
 
+// A session that counts how often its receiver's wait is unmuted: each is a
+// hand-back of the channel that the next read of the call undoes.
+class CountingTransport : public SocketTransport {
+  public:
+    using SocketTransport::SocketTransport;
+    ~CountingTransport() override { close_channel(); }
+    void mute_receiver_wait(bool muted) override {
+        if (!muted) ++unmutes;
+        SocketTransport::mute_receiver_wait(muted);
+    }
+    std::atomic<int> unmutes{0};
+};
+
+std::string file_request(char code) {
+    return std::string("\x05\x02") + code + "\x17";
+}
+std::string file_reply(char code, const std::string& data = "") {
+    return std::string("\x02") + code + "    0" + data + "\x17";
+}
+
+// Plays the controller's side of a load of content: the file opened, read
+// block by block up to its end, closed; after the first block's request
+// comes more, which the host is shown while the load goes on.
+void serve_load(SocketTransport& session, const std::string& content,
+                const std::string& after_first_request = "") {
+    const std::string command = Zocc::load_command_text(nullptr) + "\n";
+    if (session.sent(command.size(), 10000) != command) return;
+    session.feed(file_request('A'));
+    if (session.sent(file_reply('A').size(), 10000) != file_reply('A')) return;
+    for (std::size_t at = 0;; at += 2910) {
+        std::string block = at < content.size() ? content.substr(at, 2910) : "\x1a";
+        session.feed(file_request('C') + (at == 0 ? after_first_request : ""));
+        if (session.sent(file_reply('C', block).size(), 20000) != file_reply('C', block)) return;
+        if (block == "\x1a") break;
+    }
+    session.feed(file_request('E'));
+    if (session.sent(file_reply('E').size(), 10000) != file_reply('E')) return;
+    session.feed("> ");
+}
+
+TEST_F(CallerReadsTest, WhileTheHostsProgressFunctionRunsTheReceiverReads) {
+    std::string file = (scratch.path() / "a.pg").string();
+    std::ofstream(file, std::ios::binary) << std::string(100, 'p');
+    bool drained_during_progress = false;
+    owner.progress_handler = [&](std::int32_t done, std::int32_t) {
+        if (done != 100 || owner.progress.size() != 1) return;
+        std::this_thread::sleep_for(milliseconds(1000));
+        drained_during_progress =
+            SocketTransport::wait_until([&] { return session.queued() == 0; }, 20000);
+    };
+    std::thread controller(
+        [&] { serve_load(session, std::string(100, 'p'), numbered_flood(2000)); });
+    ControllerJoiner joiner{controller, session};
+
+    EXPECT_EQ(session.load(file.c_str(), nullptr), 0);
+    EXPECT_TRUE(drained_during_progress);
+}
+
+// A host without a progress function takes no hand-back per block: the
+// load's reads follow each other with the receiver's wait kept muted.
+TEST(CallerReadsLoadTest, ALoadForAHostWithoutProgressFunctionKeepsTheChannel) {
+    lumo_test::ScratchDir scratch;
+    std::string file = (scratch.path() / "a.pg").string();
+    const int blocks = 60;
+    const std::string content(blocks * 2910 - 10, 'p');
+    std::ofstream(file, std::ios::binary) << content;
+    ScriptedOwner owner;
+    owner.listens_to_progress = false;
+    CountingTransport session{&owner, true};
+    session.connect();
+    session.show_first_prompt();
+    std::thread controller([&] { serve_load(session, content); });
+    ControllerJoiner joiner{controller, session};
+    session.unmutes = 0;
+
+    EXPECT_EQ(session.load(file.c_str(), nullptr), 0);
+    // The open, the close and the call's end.
+    EXPECT_LT(session.unmutes.load(), 10);
+    // Every report is made all the same.
+    ASSERT_EQ(owner.progress.size(), static_cast<std::size_t>(blocks + 2));
+    EXPECT_EQ(owner.progress[0], std::make_pair(2910, static_cast<std::int32_t>(content.size())));
+    EXPECT_EQ(owner.progress.back(), std::make_pair(-1, static_cast<std::int32_t>(content.size())));
+}
+
 }  // namespace

@@ -131,6 +131,25 @@ TEST_F(TermTransferTest, LoadServesTheFileInBlocksUntilSub) {
               (std::vector<P>{{2910, 5000}, {5000, 5000}, {5000, 5000}, {-1, 5000}}));
 }
 
+TEST_F(TermTransferTest, ASecondOpenReadsTheFileAsItIsThen) {
+    write_file(path("a.pg"), std::string(3000, 'p'));
+    auto run = load(path("a.pg"));
+    expect_sent("LOAD using.rcc\n");
+    session.feed(request('A') + request('C'));
+    expect_sent(reply('A', "    0") + reply('C', "    0", std::string(2910, 'p')));
+    session.feed(request('E'));
+    expect_sent(reply('E', "    0"));
+    // Changed between the two opens: the second serves the new text whole.
+    write_file(path("a.pg"), "PROGRAM b\r\n");
+    session.feed(request('A') + request('C') + request('C') + request('E'));
+    expect_sent(reply('A', "    0") + reply('C', "    0", "PROGRAM b\r\n") +
+                reply('C', "    0", "\x1a") + reply('E', "    0"));
+    session.feed("> ");
+    EXPECT_EQ(run.get(), 0);
+    using P = std::pair<std::int32_t, std::int32_t>;
+    EXPECT_EQ(owner.progress, (std::vector<P>{{2910, 3000}, {11, 11}, {11, 11}, {-1, 11}}));
+}
+
 TEST_F(TermTransferTest, SaveWritesEachLineWithCrLfAndRepliesNothing) {
     auto run = save(path("out.pg"), "/P", "main");  // the facade, not the driver, swaps them
     expect_sent("SAVEmain using.rcc=/P\n");

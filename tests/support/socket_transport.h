@@ -142,6 +142,10 @@ class ScriptedOwner : public Zocc::CCommu {
     std::function<bool(const std::string&, std::string*)> line_handler;
     std::function<bool(const std::string&, std::string*)> question_handler;
     std::vector<std::pair<std::int32_t, std::int32_t>> progress;
+    std::function<void(std::int32_t, std::int32_t)> progress_handler;
+    // As a host without a progress function: reports still come, but take
+    // no hand-back.
+    bool listens_to_progress = true;
 
     bool on_line(const std::string& line, std::string* reply) override {
         return line_handler ? line_handler(line, reply) : false;
@@ -151,7 +155,9 @@ class ScriptedOwner : public Zocc::CCommu {
     }
     void on_progress(std::int32_t done, std::int32_t total) override {
         progress.emplace_back(done, total);
+        if (progress_handler) progress_handler(done, total);
     }
+    bool wants_progress() const override { return listens_to_progress; }
 };
 
 }  // namespace lumo_test
