@@ -262,8 +262,12 @@ TEST(CallerReadsLoadTest, ALoadForAHostWithoutProgressFunctionKeepsTheChannel) {
     session.unmutes = 0;
 
     EXPECT_EQ(session.load(file.c_str(), nullptr), 0);
-    // The open, the close and the call's end.
+#ifndef _WIN32
+    // The open, the close and the call's end. (Winsock has no send that does
+    // not wait, so there each reply of the load hands the channel back
+    // whatever the reports do: nothing to count.)
     EXPECT_LT(session.unmutes.load(), 10);
+#endif
     // Every report is made all the same.
     ASSERT_EQ(owner.progress.size(), static_cast<std::size_t>(blocks + 2));
     EXPECT_EQ(owner.progress[0], std::make_pair(2910, static_cast<std::int32_t>(content.size())));
