@@ -43,20 +43,6 @@ Thread::Thread(std::size_t stack_bytes, std::function<void()> body) {
     joinable_ = true;
 }
 
-Thread::~Thread() {
-    if (joinable_) std::terminate();
-}
-
-Thread::Thread(Thread&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), joinable_(std::exchange(other.joinable_, false)) {}
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (joinable_) std::terminate();
-    handle_ = std::exchange(other.handle_, 0);
-    joinable_ = std::exchange(other.joinable_, false);
-    return *this;
-}
-
 void Thread::join() {
     if (!joinable_ || GetThreadId(native(handle_)) == GetCurrentThreadId())
         throw std::system_error(std::make_error_code(std::errc::invalid_argument));
