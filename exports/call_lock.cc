@@ -37,28 +37,23 @@ void end_wait(std::thread::id self) {
 
 }  // namespace
 
-void CallLock::set_owner(std::thread::id owner) {
-    owner_ = owner;
-    holder_ = owner;
-}
-
 CallLock::Taken CallLock::take() {
     const std::thread::id self = std::this_thread::get_id();
     port::LockGuard<port::Mutex> lock(mutex_);
-    if (owner_ == self) return Taken::kHeldHere;
-    if (!closed_ && owner_ != std::thread::id()) {
+    if (holder_ == self) return Taken::kHeldHere;
+    if (!closed_ && holder_ != std::thread::id()) {
         if (!begin_wait(self, this)) return Taken::kCircle;
-        while (!closed_ && owner_ != std::thread::id()) freed_.wait(mutex_);
+        while (!closed_ && holder_ != std::thread::id()) freed_.wait(mutex_);
         end_wait(self);
     }
     if (closed_) return Taken::kClosed;
-    set_owner(self);
+    holder_ = self;
     return Taken::kTaken;
 }
 
 void CallLock::release() {
     port::LockGuard<port::Mutex> lock(mutex_);
-    set_owner(std::thread::id());
+    holder_ = std::thread::id();
     freed_.notify_all();
 }
 

@@ -41,11 +41,10 @@ class CallLock {
     std::thread::id holder() const noexcept { return holder_.load(); }
 
   private:
-    void set_owner(std::thread::id owner) REQUIRES(mutex_);
-
     port::Mutex mutex_;
     port::CondVar freed_;
-    std::thread::id owner_ GUARDED_BY(mutex_);  // none while free
-    std::atomic<std::thread::id> holder_{};     // owner_, for other threads
+    // None while free. Changed only under mutex_, so that a waiter's look
+    // and its sleep see one state; read without it by the circle search.
+    std::atomic<std::thread::id> holder_{};
     bool closed_ GUARDED_BY(mutex_) = false;
 };
